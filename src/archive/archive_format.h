@@ -1,0 +1,191 @@
+// The archive "gamedata.db0" and its extraction.
+//
+// Layout (every number a 32-bit little-endian unsigned integer, every offset
+// absolute from the start of the file):
+//
+//   offset 0                  ArchiveHeader (8 bytes): unused, directory_offset
+//   directory_offset          DirectoryBlockHeader (20 bytes): 4 unused words,
+//                             directory_size
+//   directory_offset + 20     the compressed directory stream (see
+//                             dirdecode/directory_decoder.h), which decodes to
+//                             directory_size bytes
+//   anywhere                  each record's stored bytes, reached by its
+//                             data_offset alone
+//
+// The decoded directory is records laid end to end: a name of L bytes (no
+// zero byte; L may be 0), a zero byte, then 16 bytes: unused, data_offset,
+// file_size, stored_size. A record is L + 17 bytes; the last one ends exactly
+// at directory_size. Record 0 is never extracted, nor a record whose
+// data_offset is 0. Names are byte strings taken as they are; the byte 0x5C
+// (backslash) and no other separates folder names. Equal sizes mean the
+// stored bytes are the file itself; otherwise they are one LZO1X block that
+// expands to file_size bytes. The contents are never inspected to decide.
+//
+// Nothing in the file is validated (no signature, version or checksum), so
+// everything here is written to take any bytes: reads are bounded by the
+// buffers they read, sizes are checked before they size an allocation, and
+// every path is resolved below a directory descriptor of the output folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db0 {
+
+inline constexpr const char* ARCHIVE_NAME = "gamedata.db0";
+inline constexpr const char* OUTPUT_FOLDER = "gamedata";
+
+inline constexpr size_t ARCHIVE_HEADER_SIZE = 8;
+inline constexpr size_t BLOCK_HEADER_SIZE = 20;
+// A record's terminator and four fields follow its name.
+inline constexpr size_t RECORD_TAIL_SIZE = 17;
+inline constexpr char NAME_SEPARATOR = '\\';
+
+struct ArchiveHeader {
+    uint32_t unused = 0;
+    uint32_t directory_offset = 0;
+};
+
+struct DirectoryBlockHeader {
+    uint32_t unused[4] = {};
+    uint32_t directory_size = 0;
+};
+
+inline uint32_t load_u32le(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void store_u32le(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+ArchiveHeader parse_archive_header(std::span<const uint8_t, ARCHIVE_HEADER_SIZE> bytes);
+DirectoryBlockHeader parse_block_header(std::span<const uint8_t, BLOCK_HEADER_SIZE> bytes);
+
+// One record of the decoded directory as the walk hands it on.
+struct DirectoryRecord {
+    std::string_view name;  // the name bytes, inside the directory buffer
+    uint32_t data_offset = 0;
+    uint32_t file_size = 0;
+    uint32_t stored_size = 0;
+    size_t index = 0;      // 1 for the first record after record 0
+    size_t position = 0;   // where the record starts in the directory
+
+    bool is_stored() const { return stored_size == file_size; }
+};
+
+// ---------------------------------------------------------------------------
+// The walk
+
+struct WalkResult {
+    size_t records = 0;  // records after record 0 that were handed on
+    // false when a record did not fit the directory: its name had no zero
+    // byte, or its fields ran past the end. The walk stops there; `stop_at`
+    // is where that record starts. An empty directory is complete.
+    bool complete = true;
+    size_t stop_at = 0;
+};
+
+// Return false from a visitor to stop the walk early.
+using RecordVisitor = std::function<bool(const DirectoryRecord&)>;
+
+// Steps through every record after record 0, in directory order, extracted
+// or not (data_offset 0 included). Never reads outside `directory`.
+WalkResult walk_records(std::span<const uint8_t> directory, const RecordVisitor& visit);
+
+// Like walk_records, but hands on only the records that are to be extracted
+// (data_offset not 0).
+WalkResult walk_directory(std::span<const uint8_t> directory, const RecordVisitor& visit);
+
+// ---------------------------------------------------------------------------
+// Names
+
+enum class NameVerdict {
+    ok,
+    parent_component,  // a component is exactly ".."
+    holds_slash,       // a component holds '/'
+    holds_colon,       // a component holds ':' (a drive or stream name)
+};
+
+// The check that keeps every record below the output folder. Components are
+// split at every backslash; empty ones and "." pass (they add no folder).
+NameVerdict check_name(std::string_view name);
+const char* describe(NameVerdict verdict);
+
+// A checked name split for writing: the folders to walk into (no empty and
+// no "." component), then the file name, empty when there is no file (the
+// name was empty, ended in a backslash, or ended in ".").
+struct RecordPath {
+    std::vector<std::string_view> folders;
+    std::string_view file;
+};
+void split_name(std::string_view name, RecordPath& out);
+
+// ---------------------------------------------------------------------------
+// Reporting
+
+// What the run tells its user. The library never prints; the program gives
+// it a report that does.
+class ExtractionReport {
+public:
+    virtual ~ExtractionReport() = default;
+    // The progress line of a record, "<name>...OK". It comes before the
+    // record's bytes are read, so it says nothing about the outcome.
+    virtual void record_started(const DirectoryRecord& record) = 0;
+    // A failure: `subject` is the record's name or the archive's, `what` the
+    // step that failed, `reason` why.
+    virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// One record
+
+// Per-run state of the extraction: the archive, the output folder and the
+// buffers that records reuse (archive/record_extractor.h).
+struct ExtractionContext;
+
+// Extracts one record: checks its name (a refused name is reported and
+// nothing else happens), creates "gamedata", reports the progress line,
+// reads and, where the sizes differ, expands the stored bytes, creates the
+// record's folders and writes its file. Every failure is reported and ends
+// only this record. A folder that can't be created or entered ends the
+// record with nothing written, so a file never lands in a folder above the
+// one its name says.
+void extract_record(ExtractionContext& context, const DirectoryRecord& record);
+
+// ---------------------------------------------------------------------------
+// The run
+
+struct ExtractOptions {
+    // Folder that holds the archive and receives "gamedata"; AT_FDCWD for
+    // the current one. It is never changed (no chdir).
+    int start_dir = -100;  // AT_FDCWD
+    // Archive file, relative to start_dir unless absolute.
+    std::string archive = ARCHIVE_NAME;
+    // When set, only the records for which it returns true are extracted;
+    // the others are passed over as if their data_offset were 0.
+    std::function<bool(const DirectoryRecord&)> select;
+};
+
+// Opens the archive, decodes its directory and extracts every record after
+// record 0 whose data_offset is not 0 below "gamedata", in directory order.
+// Returns 1 after a run, whatever happened to single records, and 0 when
+// the archive can't be opened (nothing is then created). Every failure goes
+// to report.problem(); stdout-worthy progress to report.record_started().
+// Writes nothing outside start_dir/gamedata except through folders or links
+// that already exist there.
+int run_extraction(const ExtractOptions& options, ExtractionReport& report);
+
+// The tool's own run: "gamedata.db0" in the current folder, every record.
+int run_extraction(ExtractionReport& report);
+
+}  // namespace db0

@@ -1,0 +1,87 @@
+#include <cstring>
+
+#include "archive/archive_format.h"
+
+namespace db0 {
+
+ArchiveHeader parse_archive_header(std::span<const uint8_t, ARCHIVE_HEADER_SIZE> bytes)
+{
+    return {load_u32le(&bytes[0]), load_u32le(&bytes[4])};
+}
+
+DirectoryBlockHeader parse_block_header(std::span<const uint8_t, BLOCK_HEADER_SIZE> bytes)
+{
+    DirectoryBlockHeader h;
+    for (size_t i = 0; i < 4; ++i)
+        h.unused[i] = load_u32le(&bytes[4 * i]);
+    h.directory_size = load_u32le(&bytes[16]);
+    return h;
+}
+
+namespace {
+
+// Length of the name starting at `pos`, or SIZE_MAX when the record does not
+// fit: no zero byte before the end, or fewer than 16 field bytes after it.
+size_t fitting_name_length(std::span<const uint8_t> dir, size_t pos)
+{
+    const auto* start = dir.data() + pos;
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(start, 0, dir.size() - pos));
+    if (zero == nullptr)
+        return SIZE_MAX;
+    const size_t len = size_t(zero - start);
+    if (dir.size() - pos - len < RECORD_TAIL_SIZE)
+        return SIZE_MAX;
+    return len;
+}
+
+}  // namespace
+
+WalkResult walk_records(std::span<const uint8_t> dir, const RecordVisitor& visit)
+{
+    WalkResult result;
+    if (dir.empty())
+        return result;
+    // Record 0 is stepped over; only its name length matters.
+    const size_t len0 = fitting_name_length(dir, 0);
+    if (len0 == SIZE_MAX) {
+        result.complete = false;
+        return result;
+    }
+    size_t pos = len0 + RECORD_TAIL_SIZE;
+    for (size_t index = 1; pos != dir.size(); ++index) {
+        const size_t len = fitting_name_length(dir, pos);
+        if (len == SIZE_MAX) {
+            result.complete = false;
+            result.stop_at = pos;
+            return result;
+        }
+        const uint8_t* fields = dir.data() + pos + len + 1;
+        DirectoryRecord rec;
+        rec.name = std::string_view(reinterpret_cast<const char*>(dir.data() + pos), len);
+        rec.data_offset = load_u32le(fields + 4);
+        rec.file_size = load_u32le(fields + 8);
+        rec.stored_size = load_u32le(fields + 12);
+        rec.index = index;
+        rec.position = pos;
+        ++result.records;
+        if (!visit(rec))
+            return result;
+        pos += len + RECORD_TAIL_SIZE;
+    }
+    return result;
+}
+
+WalkResult walk_directory(std::span<const uint8_t> dir, const RecordVisitor& visit)
+{
+    size_t handed = 0;
+    WalkResult r = walk_records(dir, [&](const DirectoryRecord& rec) {
+        if (rec.data_offset == 0)
+            return true;
+        ++handed;
+        return visit(rec);
+    });
+    r.records = handed;
+    return r;
+}
+
+}  // namespace db0

@@ -1,0 +1,227 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <lzo/lzo1x.h>
+#include <string>
+#include <unistd.h>
+
+#include "archive/archive_format.h"
+#include "archive/record_extractor.h"
+#include "dirdecode/directory_decoder.h"
+
+namespace db0 {
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 1 << 20;
+// Zero tails beyond this come from fresh pages instead of a memset, so a
+// damaged archive that claims a huge block past its end costs no memory.
+constexpr size_t ZERO_TAIL_FRESH = 1 << 20;
+
+std::string bytes_count(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string cannot_allocate(uint64_t n)
+{
+    return "cannot allocate " + bytes_count(n);
+}
+
+std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
+{
+    if (r.error != 0)
+        return std::string(std::strerror(r.error)) + " after " + bytes_count(r.got) + " of " +
+               std::to_string(wanted) + "; the rest is zeros";
+    return "the archive ends after " + bytes_count(r.got) + " of " + std::to_string(wanted) +
+           "; the rest is zeros";
+}
+
+// Copies a stored record in chunks, never holding it whole. The part the
+// archive does not hold stays a hole of zeros: the file is extended, not
+// filled, so a damaged archive that claims 4 GiB costs neither time nor disk.
+void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
+{
+    const size_t chunk = rec.file_size < COPY_CHUNK ? rec.file_size : COPY_CHUNK;
+    if (chunk != 0 && !cx.input.reserve_discard(chunk)) {
+        cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(chunk));
+        return;
+    }
+    uint64_t done = 0;
+    ReadResult last;
+    while (done < rec.file_size) {
+        const size_t want = size_t(rec.file_size - done < chunk ? rec.file_size - done : chunk);
+        last = cx.archive.read_at(uint64_t(rec.data_offset) + done, cx.input.data(), want);
+        if (last.got != 0) {
+            if (int err = write_all(out, cx.input.data(), last.got); err != 0) {
+                cx.report.problem(rec.name, "writing the file", std::strerror(err));
+                return;
+            }
+            done += last.got;
+        }
+        if (last.got < want)
+            break;
+    }
+    if (done == rec.file_size)
+        return;
+    cx.report.problem(rec.name, "reading stored bytes",
+                      cut_short_reason({size_t(done), last.error}, rec.file_size));
+    if (::ftruncate(out, off_t(rec.file_size)) != 0)
+        cx.report.problem(rec.name, "writing the file", std::strerror(errno));
+}
+
+// Reads and expands a compressed record into cx.output_bytes. Returns the
+// number of bytes to write (what the library reports, even for a damaged
+// block), or -1 when the record can't be expanded at all.
+int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    // The input is stored_size bytes; what the archive does not hold reads
+    // as zeros.
+    const size_t in_size = rec.stored_size;
+    if (!cx.input.reserve_discard(in_size)) {
+        cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(in_size));
+        return -1;
+    }
+    ReadResult r = cx.archive.read_at(rec.data_offset, cx.input.data(), in_size);
+    uint8_t* in = cx.input.data();
+    HeapBuffer fresh;
+    if (r.got < in_size) {
+        cx.report.problem(rec.name, "reading stored bytes", cut_short_reason(r, in_size));
+        if (in_size - r.got > ZERO_TAIL_FRESH) {
+            fresh = HeapBuffer::allocate_zeroed(in_size);
+            if (fresh.failed()) {
+                cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(in_size));
+                return -1;
+            }
+            std::memcpy(fresh.data(), in, r.got);
+            in = fresh.data();
+        } else {
+            std::memset(in + r.got, 0, in_size - r.got);
+        }
+    }
+    if (!cx.output_bytes.reserve_discard(rec.file_size)) {
+        cx.report.problem(rec.name, "expanding the LZO1X block", cannot_allocate(rec.file_size));
+        return -1;
+    }
+    lzo_uint out_len = rec.file_size;
+    const int rc = lzo1x_decompress_safe(in, in_size, cx.output_bytes.data(), &out_len, nullptr);
+    if (rc != LZO_E_OK)
+        cx.report.problem(rec.name, "expanding the LZO1X block",
+                          "damaged block (LZO error " + std::to_string(rc) + "); " +
+                              bytes_count(out_len) + " of " + std::to_string(rec.file_size) +
+                              " written");
+    else if (out_len != rec.file_size)
+        cx.report.problem(rec.name, "expanding the LZO1X block",
+                          "block expands to " + bytes_count(out_len) + ", not " +
+                              std::to_string(rec.file_size));
+    return int64_t(out_len);
+}
+
+}  // namespace
+
+void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok) {
+        cx.report.problem(rec.name, "refused", describe(v));
+        return;
+    }
+    const int root = cx.output.root();
+    const int root_error = errno;
+    cx.report.record_started(rec);
+    if (root < 0) {
+        cx.report.problem(rec.name, std::string("creating folder ") + OUTPUT_FOLDER,
+                          std::strerror(root_error));
+        return;
+    }
+    split_name(rec.name, cx.path);
+
+    // A compressed block is expanded before anything is created, so that a
+    // record that can't be read leaves the tree as it was.
+    int64_t expanded = 0;
+    const bool has_file = !cx.path.file.empty();
+    if (has_file && !rec.is_stored()) {
+        expanded = expand_compressed(cx, rec);
+        if (expanded < 0)
+            return;
+    }
+
+    const OutputTree::Folder folder = cx.output.open_folders(cx.path.folders);
+    if (folder.fd < 0) {
+        cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
+                          std::strerror(folder.error));
+        return;
+    }
+    if (!has_file)
+        return;
+    UniqueFd out = create_output_file(folder.fd, cx.path.file);
+    if (!out.valid()) {
+        cx.report.problem(rec.name, "creating the file", std::strerror(errno));
+        return;
+    }
+    if (rec.is_stored()) {
+        write_stored(cx, rec, out.get());
+    } else if (int err = write_all(out.get(), cx.output_bytes.data(), size_t(expanded)); err != 0) {
+        cx.report.problem(rec.name, "writing the file", std::strerror(err));
+    }
+    if (::close(out.release()) != 0)
+        cx.report.problem(rec.name, "writing the file", std::strerror(errno));
+}
+
+int run_extraction(const ExtractOptions& options, ExtractionReport& report)
+{
+    int error = 0;
+    const ArchiveStream archive = ArchiveStream::open(options.start_dir, options.archive, error);
+    if (!archive.valid()) {
+        report.problem(options.archive, "opening the archive", std::strerror(error));
+        return 0;
+    }
+    lzo_init();
+
+    // Headers cut short by the end of the file read as zeros.
+    uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
+    ReadResult r = archive.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
+    if (r.error != 0)
+        report.problem(options.archive, "reading the archive header", std::strerror(r.error));
+    const ArchiveHeader header = parse_archive_header(header_bytes);
+
+    uint8_t block_bytes[BLOCK_HEADER_SIZE];
+    r = archive.read_at_zero_filled(header.directory_offset, block_bytes, sizeof block_bytes);
+    if (r.error != 0)
+        report.problem(options.archive, "reading the directory header", std::strerror(r.error));
+    const DirectoryBlockHeader block = parse_block_header(block_bytes);
+    if (block.directory_size == 0)
+        return 1;
+
+    SequentialReader stream(archive, uint64_t(header.directory_offset) + BLOCK_HEADER_SIZE);
+    const HeapBuffer directory = decode_directory(stream, block.directory_size);
+    if (directory.failed()) {
+        report.problem(options.archive, "decoding the directory", cannot_allocate(block.directory_size));
+        return 1;
+    }
+    if (stream.error() != 0)
+        report.problem(options.archive, "reading the directory", std::strerror(stream.error()));
+    // A decode takes at most one byte past its last one; more means the
+    // stream was cut short and its end was decoded from zero bits.
+    else if (stream.zeros_past_end() > 1)
+        report.problem(options.archive, "decoding the directory",
+                       "the compressed directory is cut short; its end was decoded from zero bits");
+
+    ExtractionContext context(archive, report, options.start_dir);
+    const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
+        if (!options.select || options.select(rec))
+            extract_record(context, rec);
+        return true;
+    });
+    if (!walk.complete)
+        report.problem(options.archive, "reading the directory",
+                       "the record at byte " + std::to_string(walk.stop_at) + " runs past the end of the " +
+                           bytes_count(block.directory_size) + " directory; it and the records after it are skipped");
+    return 1;
+}
+
+int run_extraction(ExtractionReport& report)
+{
+    return run_extraction(ExtractOptions{}, report);
+}
+
+}  // namespace db0

@@ -1,0 +1,51 @@
+// The output folder "gamedata" and the folders below it, all reached through
+// directory descriptors: the process's current directory is never changed,
+// paths of any length work, and no name can reach above "gamedata" (names
+// with ".." are refused before they get here). Folders and links that
+// already exist are used as they are.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+
+namespace db0 {
+
+class OutputTree {
+public:
+    explicit OutputTree(int start_dir) : start_dir_(start_dir) {}
+
+    // Creates "gamedata" in the start folder unless it exists, and opens it.
+    // Tried again for every record until it works once. Returns the
+    // descriptor, or -1 with errno left set.
+    int root();
+
+    struct Folder {
+        int fd = -1;             // the innermost folder; owned by the tree
+        std::string_view failed;  // on failure: the component that failed
+        int error = 0;
+    };
+    // Creates (where missing) and opens `folders` one inside the other below
+    // "gamedata". Stops at the first that can't be created or entered. The
+    // descriptor stays valid until the next call.
+    Folder open_folders(std::span<const std::string_view> folders);
+
+private:
+    int start_dir_;
+    UniqueFd root_;
+    // Records usually come folder by folder: keep the last folder open.
+    std::string cached_key_;
+    UniqueFd cached_;
+    bool cache_valid_ = false;
+};
+
+// Creates or truncates the file `name` in folder `dir` for writing (mode
+// 0666 before the umask). Returns -1 with errno set on failure.
+UniqueFd create_output_file(int dir, std::string_view name);
+
+// Writes all of `data`; returns 0 or the errno of the failed write.
+int write_all(int fd, const void* data, size_t len);
+
+}  // namespace db0
