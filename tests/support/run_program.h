@@ -1,0 +1,31 @@
+// Runs a program as a child process and captures what it shows.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace db0::test {
+
+struct ProgramResult {
+    std::string out;
+    std::string err;
+    int status = -1;     // exit status, or -1 when killed by a signal
+    int signal = 0;      // the signal that ended it, 0 if none
+    long max_rss_kb = 0; // peak resident set of the child
+    bool timed_out = false;
+};
+
+struct ProgramOptions {
+    std::vector<std::string> args;          // after argv[0]
+    std::filesystem::path cwd;              // where it starts
+    std::string stdin_data;                 // fed to its standard input
+    int timeout_seconds = 60;               // then it is killed (SIGKILL)
+    // Runs in the child before exec (set limits, signal dispositions).
+    std::function<void()> before_exec;
+};
+
+ProgramResult run_program(const std::filesystem::path& program, const ProgramOptions& options);
+
+}  // namespace db0::test

@@ -1,0 +1,59 @@
+#include "support/scratch_dir.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace db0::test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "db0test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    sandbox_ = tmpl;
+    run_ = sandbox_ / "run";
+    fs::create_directory(run_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    // Tests may leave folders without permissions; restore before removal.
+    for (auto it = fs::recursive_directory_iterator(sandbox_, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(sandbox_, ec);
+}
+
+void ScratchDir::write_file(const std::string& name, const std::vector<uint8_t>& bytes) const
+{
+    const fs::path p = run_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+std::vector<std::string> ScratchDir::outside_entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(sandbox_))
+        if (e.path().filename() != "run")
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::vector<uint8_t> read_file(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace db0::test
