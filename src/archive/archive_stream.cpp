@@ -24,6 +24,14 @@ ArchiveStream ArchiveStream::open(int dir, const std::string& name, int& error)
     return ArchiveStream(std::move(fd));
 }
 
+uint64_t ArchiveStream::size() const
+{
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0 || st.st_size < 0)
+        return UINT64_MAX;
+    return uint64_t(st.st_size);
+}
+
 ReadResult ArchiveStream::read_at(uint64_t offset, void* dst, size_t len) const
 {
     ReadResult r;
