@@ -250,8 +250,9 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     });
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
-                       "the record at byte " + std::to_string(walk.stop_at) + " runs past the end of the " +
-                           bytes_count(block.directory_size) + " directory; it and the records after it are skipped");
+                       "the record at byte " + std::to_string(walk.stop_at) +
+                           " runs past the end of the directory (" + bytes_count(block.directory_size) +
+                           "); it and the records after it are skipped");
     return 1;
 }
 

@@ -49,7 +49,12 @@ std::vector<uint8_t> ArchiveBuilder::finish(const EncoderOptions& options, std::
     all.reserve(records_.size() + 1);
     all.push_back({std::move(record0_name), 0, 0, 0});
     all.insert(all.end(), records_.begin(), records_.end());
-    const std::vector<uint8_t> directory = serialize_directory(all);
+    return finish_with_directory(serialize_directory(all), options);
+}
+
+std::vector<uint8_t> ArchiveBuilder::finish_with_directory(std::span<const uint8_t> directory,
+                                                           const EncoderOptions& options)
+{
     const std::vector<uint8_t> stream = encode_directory(directory, options);
 
     const auto offset = uint32_t(image_.size());

@@ -51,6 +51,10 @@ public:
     // Appends the directory block (a record 0 named `record0_name`, then the
     // records added), points the header at it and returns the image.
     std::vector<uint8_t> finish(const EncoderOptions& options = {}, std::string record0_name = {});
+    // Appends a directory block that holds `directory` as its decoded bytes,
+    // taken as they are (well-formed or not), and returns the image.
+    std::vector<uint8_t> finish_with_directory(std::span<const uint8_t> directory,
+                                               const EncoderOptions& options = {});
 
 private:
     std::vector<uint8_t> image_;

@@ -33,7 +33,11 @@ ScratchDir::~ScratchDir()
 
 void ScratchDir::write_file(const std::string& name, const std::vector<uint8_t>& bytes) const
 {
-    const fs::path p = run_ / name;
+    write_file_at(run_ / name, bytes);
+}
+
+void ScratchDir::write_file_at(const fs::path& p, const std::vector<uint8_t>& bytes)
+{
     fs::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

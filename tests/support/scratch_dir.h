@@ -20,6 +20,7 @@ public:
 
     // Writes `bytes` to path()/name, creating folders on the way.
     void write_file(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    static void write_file_at(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);
     // Names in the sandbox other than "run": empty when nothing leaked.
     std::vector<std::string> outside_entries() const;
 

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, where it is missing (Debian).
+# Sourced by run.sh and test.sh; run as root or with sudo available.
+set -euo pipefail
+
+DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev)
+
+db0_install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "installing: ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+db0_build() {
+    local preset=$1
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+}
