@@ -8,6 +8,7 @@
 // The archives are tool-neutral: a further program that reads archives is
 // one row of tools() with its arguments and exit statuses.
 #include <gtest/gtest.h>
+#include <lzo/lzo1x.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,6 +124,19 @@ Bytes headers(uint32_t directory_offset, uint32_t directory_size, const Bytes& t
     return a;
 }
 
+// Header, directory, zeros up to byte 4096, then `data` as the last bytes
+// of the archive, where `record` points.
+Bytes block_at_the_end(RecordSpec record, const Bytes& data)
+{
+    constexpr uint32_t DATA_AT = 4096;
+    record.data_offset = DATA_AT;
+    const Bytes dir = serialize_directory(std::vector<RecordSpec>{{}, record});
+    Bytes a = headers(8, uint32_t(dir.size()), encode_directory(dir));
+    a.resize(DATA_AT, 0);
+    a.insert(a.end(), data.begin(), data.end());
+    return a;
+}
+
 // Opens `components` one inside the other below `root` through descriptors
 // (the path may be longer than PATH_MAX) and reads the last as a file.
 std::string read_deep(const fs::path& root, const std::vector<std::string>& components)
@@ -217,8 +231,9 @@ std::vector<Case> size_cases()
     // end must not be expanded one by one, nor 4 GiB held for the output.
     cases.push_back({"200 compressed records claiming 4 GiB",
                      [] {
+                         // Past the end: every byte of the blocks reads as zero.
+                         const uint32_t at = 0x7FFFFFF0;
                          ArchiveBuilder b;
-                         const uint32_t at = b.append_bytes(bytes("\x11"));
                          for (int i = 0; i < 200; ++i)
                              b.add_record({"huge" + std::to_string(i) + ".bin", at, 0xFFFFFFFF, 0xFFFFFFFE});
                          b.add_record({"small.bin", at, 100, 0xFFFFFFFF});
@@ -265,6 +280,37 @@ std::vector<Case> size_cases()
                          return b.finish_with_directory(dir);
                      },
                      true, {}, {"runs past the end of the directory"}, after_extracted()});
+    // Found by fuzzing: the block header read at offset 0 claims a 2 GiB
+    // directory, which the run decoded from zero bits (35 s, 2 GiB held).
+    cases.push_back({"directory block at offset 0 claiming 2 GiB",
+                     [] {
+                         Bytes a(16, 0);
+                         a.resize(100, 0x7C);
+                         return a;
+                     },
+                     true, {}, {"directory_size is 2088533116 bytes"}, {}, 32 * 1024, 30});
+    // A block cut short by the archive's end expands as if the missing
+    // bytes were zeros, however many of them its stored_size claims. (The
+    // reference pads to 4 MiB at most, hundreds of times what 10,000 bytes
+    // of output can use.)
+    const Bytes block = lzo1x_compress(bytes(repeat("a table row of the game;\n", 400)));
+    for (size_t keep : {size_t(0), block.size() / 3, block.size() - 1}) {
+        for (uint32_t stored_size : {uint32_t(block.size() + 100), 0xFFFFFFFEu}) {
+            const uint32_t file_size = 10000;
+            Bytes padded(block.begin(), block.begin() + long(keep));
+            padded.resize(std::min<size_t>(stored_size, 4u << 20), 0);
+            Bytes expected(file_size);
+            lzo_uint len = file_size;
+            lzo1x_decompress_safe(padded.data(), padded.size(), expected.data(), &len, nullptr);
+            expected.resize(len);
+            cases.push_back({"compressed block cut short",
+                             [=] { return block_at_the_end({"cut.bin", 0, file_size, stored_size}, Bytes(block.begin(), block.begin() + long(keep))); },
+                             true, {}, {"cut.bin: reading stored bytes: the archive ends after"},
+                             [expected](const fs::path& run) {
+                                 EXPECT_EQ(test::read_file(run / "gamedata/cut.bin"), expected);
+                             }});
+        }
+    }
     for (uint32_t seed : {1u, 2u, 3u}) {
         cases.push_back({"random bytes after valid headers",
                          [seed] { return headers(8, 20000, noise(4096, seed)); }, true, {}, {}, {}});
