@@ -107,6 +107,13 @@ void extraction_seeds(const fs::path& root)
         b.add_record({"block_cut_short.bin", 8, 100, 0xFFFFF});
         write(root, "extraction", "bad_sizes", archive_of(b));
     }
+    {
+        // Blocks past the end that claim 4 GiB: all zeros, none held.
+        db0::ArchiveBuilder b;
+        for (int i = 0; i < 20; ++i)
+            b.add_record({"huge" + std::to_string(i), 0x7FFFFFF0, 0xFFFFFFFF, 0xFFFFFFFE});
+        write(root, "extraction", "blocks_claiming_4gib_past_end", archive_of(b));
+    }
     write(root, "extraction", "header_only", Bytes(8, 0));
     write(root, "extraction", "empty", {});
 }
