@@ -1,9 +1,11 @@
 // The directory decoder on arbitrary streams and sizes.
 //
 // Input: 2 bytes of output size (little-endian), 1 flag byte (bit 0: the
-// 0x8000 rescale limit; bit 1: the size counts 16-byte units, up to 1 MiB,
+// 0x8000 rescale limit; bit 1: the size counts 4-byte units, up to 256 KiB,
 // so that large outputs are there when they find something and small ones
-// keep the rest fast), then the compressed stream. The decoder must give exactly the size asked for, read
+// keep the rest fast: past the end of a stream the zero bits drive the code
+// tree into long runs of equal weights, which instrumented code updates
+// slowly), then the compressed stream. The decoder must give exactly the size asked for, read
 // only its input, and decode a prefix the same as the whole: decoding stops
 // by output count alone, so asking for fewer bytes can't change the ones
 // before.
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 3)
         return 0;
     const uint8_t flags = data[2];
-    const uint32_t out_size = (uint32_t(data[0]) | uint32_t(data[1]) << 8) << ((flags & 2) ? 4 : 0);
+    const uint32_t out_size = (uint32_t(data[0]) | uint32_t(data[1]) << 8) << ((flags & 2) ? 2 : 0);
     const uint32_t limit = (flags & 1) ? 0x8000 : db0::RESCALE_LIMIT;
     const std::span<const uint8_t> stream(data + 3, size - 3);
 

@@ -182,7 +182,11 @@ struct ExtractOptions {
 // the archive can't be opened (nothing is then created). Every failure goes
 // to report.problem(); stdout-worthy progress to report.record_started().
 // Writes nothing outside start_dir/gamedata except through folders or links
-// that already exist there.
+// that already exist there. Memory and time are bounded by the file, not by
+// the sizes it claims: a directory_size beyond what the compressed bytes the
+// file holds can decode to is cut to that (and reported), and of a block
+// that the file holds only in part no more zeros are expanded than can
+// change its result.
 int run_extraction(const ExtractOptions& options, ExtractionReport& report);
 
 // The tool's own run: "gamedata.db0" in the current folder, every record.

@@ -163,6 +163,7 @@ uint32_t decodable_directory_size(const ArchiveStream& archive, uint64_t stream_
     constexpr uint64_t BYTES_PER_STREAM_BYTE = 8 * 60 / 10;
     const uint64_t archive_size = archive.size();
     const uint64_t held = archive_size > stream_at ? archive_size - stream_at : 0;
+    // Two longest matches more for the bits left in the last byte.
     const uint64_t most = BYTES_PER_STREAM_BYTE * held + 2 * 60;
     return most < directory_size ? uint32_t(most) : directory_size;
 }
