@@ -153,8 +153,12 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
     }
     if (!has_file)
         return;
-    UniqueFd out = create_output_file(folder.fd, cx.path.file);
+    UniqueFd out = create_output_file(folder.fd, cx.path.file, cx.keep);
     if (!out.valid()) {
+        if (cx.keep && errno == EEXIST) {
+            cx.report.file_kept(rec);
+            return;
+        }
         cx.report.problem(rec.name, "creating the file", std::strerror(errno));
         return;
     }
@@ -207,6 +211,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
                        "the compressed directory is cut short; its end was decoded from zero bits");
 
     ExtractionContext context(archive, report, options.start_dir);
+    context.keep = options.keep;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
         if (!options.select || options.select(rec))
             extract_record(context, rec);
