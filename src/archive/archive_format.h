@@ -181,6 +181,9 @@ struct ExtractOptions {
     // only where nothing of its name exists (O_CREAT | O_EXCL), else the
     // record is reported to report.file_kept() and nothing is written.
     bool keep = false;
+    // Check the names and report every record that would be extracted, and
+    // touch nothing: no folder or file is created, no stored byte is read.
+    bool dry_run = false;
 };
 
 // Opens the archive, decodes its directory and extracts every record after

@@ -125,6 +125,10 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.problem(rec.name, "refused", describe(v));
         return;
     }
+    if (cx.dry_run) {
+        cx.report.record_started(rec);
+        return;
+    }
     const int root = cx.output.root();
     const int root_error = errno;
     cx.report.record_started(rec);
@@ -212,6 +216,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 
     ExtractionContext context(archive, report, options.start_dir);
     context.keep = options.keep;
+    context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
         if (!options.select || options.select(rec))
             extract_record(context, rec);
