@@ -184,6 +184,8 @@ struct ExtractOptions {
     // Check the names and report every record that would be extracted, and
     // touch nothing: no folder or file is created, no stored byte is read.
     bool dry_run = false;
+    // Records extracted side by side. This run is sequential and ignores it.
+    unsigned jobs = 1;
 };
 
 // Opens the archive, decodes its directory and extracts every record after
