@@ -77,4 +77,13 @@ inline void expect_contains(const std::string& text, const std::string& part)
     EXPECT_NE(text.find(part), std::string::npos) << "lacks \"" << part << "\":\n" << text;
 }
 
+// stderr as a case expects it: empty when `part` is, else holding it.
+inline void expect_stderr(const std::string& err, const std::string& part)
+{
+    if (part.empty())
+        EXPECT_EQ(err, "");
+    else
+        expect_contains(err, part);
+}
+
 }  // namespace db0::test

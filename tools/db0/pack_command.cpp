@@ -50,9 +50,10 @@ int run_pack(const PackArgs& args)
     lines.meter.clear();
     if (!r.written)
         return STATUS_FAILED;
-    std::printf("%s: %zu files (%zu as LZO1X blocks), %zu empty folders; %llu bytes in an archive of %llu; "
+    std::printf("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
                 "directory of %zu bytes coded in %zu\n",
-                args.archive.c_str(), r.files, r.compressed, r.folders, static_cast<unsigned long long>(r.file_bytes),
+                args.archive.c_str(), r.files, r.compressed, r.folders, r.folders == 1 ? "folder" : "folders",
+                static_cast<unsigned long long>(r.file_bytes),
                 static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
     return STATUS_OK;
 }

@@ -126,8 +126,8 @@ int run_unpack(const UnpackArgs& args)
             ok = false;
         }
     if (lines.kept() != 0)
-        std::fprintf(stderr, "%s: %zu existing %s left as they were\n", PROGRAM, lines.kept(),
-                     lines.kept() == 1 ? "file" : "files");
+        std::fprintf(stderr, "%s: %zu existing %s\n", PROGRAM, lines.kept(),
+                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
     return ok ? STATUS_OK : STATUS_FAILED;
 }
 
