@@ -1,5 +1,6 @@
 #include "pack/compression_pipeline.h"
 
+#include <algorithm>
 #include <new>
 
 namespace db0 {
@@ -36,6 +37,29 @@ PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel le
     return f;
 }
 
+namespace {
+
+// Files at least this large are started first, largest first.
+constexpr uint64_t LONG_JOB_BYTES = 1 << 20;
+// Small files are claimed in runs, so that the lock is taken once per run,
+// not once per file.
+constexpr size_t BATCH_FILES = 64;
+constexpr uint64_t BATCH_BYTES = 1 << 20;
+
+std::vector<size_t> start_order(std::span<const PackEntry> entries)
+{
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return entries[i].size >= LONG_JOB_BYTES; });
+    const auto long_end = std::find_if(order.begin(), order.end(),
+                                       [&](size_t i) { return entries[i].size < LONG_JOB_BYTES; });
+    std::stable_sort(order.begin(), long_end, [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
+    return order;
+}
+
+}  // namespace
+
 uint64_t CompressionPipeline::cost(const PackEntry& entry)
 {
     // The file, and the block at its worst-case size, are held at once.
@@ -45,7 +69,7 @@ uint64_t CompressionPipeline::cost(const PackEntry& entry)
 CompressionPipeline::CompressionPipeline(int root, std::span<const PackEntry> entries, bool follow,
                                          LzoLevel level, unsigned threads, uint64_t memory_budget)
     : root_(root), entries_(entries), follow_(follow), level_(level), budget_(memory_budget),
-      slots_(entries.size())
+      slots_(entries.size()), schedule_(start_order(entries))
 {
     if (threads == 0)
         threads = 1;
@@ -66,24 +90,65 @@ CompressionPipeline::~CompressionPipeline()
         w.join();
 }
 
+void CompressionPipeline::claim(std::vector<size_t>& batch, bool& done)
+{
+    batch.clear();
+    const auto take_up = [&](size_t i) {
+        slots_[i].claimed = true;
+        in_flight_ += cost(entries_[i]);
+        batch.push_back(i);
+    };
+    // The file due next goes ahead whatever the budget, so the writer
+    // never waits on files that came after it.
+    if (next_take_ < entries_.size() && !slots_[next_take_].claimed) {
+        take_up(next_take_);
+        return;
+    }
+    uint64_t batch_bytes = 0;
+    while (scheduled_ < schedule_.size() && batch.size() < BATCH_FILES && batch_bytes < BATCH_BYTES) {
+        const size_t i = schedule_[scheduled_];
+        if (slots_[i].claimed) {
+            ++scheduled_;
+            continue;
+        }
+        if (in_flight_ + cost(entries_[i]) > budget_)
+            break;
+        take_up(i);
+        ++scheduled_;
+        batch_bytes += entries_[i].size;
+    }
+    done = batch.empty() && scheduled_ == schedule_.size();
+}
+
 void CompressionPipeline::work()
 {
+    std::vector<size_t> batch;
+    std::vector<PackedFile> files;
     std::unique_lock lock(mutex_);
-    while (!stopping_ && next_job_ < entries_.size()) {
-        const size_t i = next_job_++;
-        const uint64_t c = cost(entries_[i]);
-        // The file due next always goes ahead, so the writer never waits
-        // on a budget that the files ahead of it use up.
-        may_start_.wait(lock, [&] { return stopping_ || i == next_take_ || in_flight_ + c <= budget_; });
-        if (stopping_)
+    for (;;) {
+        bool done = false;
+        may_start_.wait(lock, [&] {
+            if (!stopping_)
+                claim(batch, done);
+            return stopping_ || done || !batch.empty();
+        });
+        if (stopping_ || done)
             return;
-        in_flight_ += c;
+        // Wake threads one at a time, each passing it on if it can start
+        // too: waking them all for every file costs more than small files
+        // take to compress.
+        may_start_.notify_one();
         lock.unlock();
-        PackedFile f = pack_entry(root_, entries_[i], follow_, level_);
+        files.clear();
+        for (const size_t i : batch)
+            files.push_back(pack_entry(root_, entries_[i], follow_, level_));
         lock.lock();
-        slots_[i].file = std::move(f);
-        slots_[i].ready = true;
-        finished_.notify_all();
+        for (size_t k = 0; k < batch.size(); ++k) {
+            slots_[batch[k]].file = std::move(files[k]);
+            slots_[batch[k]].ready = true;
+            if (batch[k] == next_take_)
+                finished_.notify_one();
+        }
     }
 }
 
@@ -95,7 +160,7 @@ PackedFile CompressionPipeline::take(size_t index)
     in_flight_ -= cost(entries_[index]);
     next_take_ = index + 1;
     lock.unlock();
-    may_start_.notify_all();
+    may_start_.notify_one();
     return f;
 }
 

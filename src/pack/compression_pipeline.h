@@ -1,9 +1,11 @@
 // Files read and compressed on several threads, handed out in order.
 //
-// Workers take the files in order and run ahead of the writer only as far
-// as a memory budget allows (the file that is due next always goes ahead,
-// whatever its size), so memory stays near the budget however large the
-// tree. The result does not depend on the number of threads.
+// One file is one LZO1X block, compressed by one thread, so the largest
+// files are the longest single jobs: they are started first, the others in
+// the order they are written. Workers run ahead of the writer only as far
+// as a memory budget allows, except that the file due next is always taken
+// up at once, whatever its size; memory thus stays near the budget however
+// large the tree. The result does not depend on the number of threads.
 #pragma once
 
 #include <condition_variable>
@@ -54,9 +56,15 @@ public:
 private:
     struct Slot {
         PackedFile file;
+        bool claimed = false;
         bool ready = false;
     };
     void work();
+    // Claims the entries a worker takes up next into `batch`: the file due
+    // next alone, or a run of small files from the schedule that fits the
+    // budget. Leaves `batch` empty when the worker must wait, and sets
+    // `done` when nothing is left to take.
+    void claim(std::vector<size_t>& batch, bool& done);
     static uint64_t cost(const PackEntry& entry);
 
     const int root_;
@@ -69,8 +77,9 @@ private:
     std::condition_variable may_start_;
     std::condition_variable finished_;
     std::vector<Slot> slots_;
-    size_t next_job_ = 0;   // the next entry a worker takes
-    size_t next_take_ = 0;  // the next entry the writer takes
+    std::vector<size_t> schedule_;  // entries in the order they are started
+    size_t scheduled_ = 0;          // schedule_[scheduled_] is the next to start
+    size_t next_take_ = 0;          // the next entry the writer takes
     uint64_t in_flight_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
