@@ -176,6 +176,10 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.problem(rec.name, "refused", describe(v));
         return;
     }
+    if (cx.dry_run) {
+        cx.report.record_started(rec);
+        return;
+    }
     const int root = cx.output.root();
     const int root_error = errno;
     cx.report.record_started(rec);
@@ -204,8 +208,12 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
     }
     if (!has_file)
         return;
-    UniqueFd out = create_output_file(folder.fd, cx.path.file);
+    UniqueFd out = create_output_file(folder.fd, cx.path.file, cx.keep);
     if (!out.valid()) {
+        if (cx.keep && errno == EEXIST) {
+            cx.report.file_kept(rec);
+            return;
+        }
         cx.report.problem(rec.name, "creating the file", std::strerror(errno));
         return;
     }
@@ -265,6 +273,8 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
                        "the compressed directory is cut short; its end was decoded from zero bits");
 
     ExtractionContext context(archive, report, options.start_dir);
+    context.keep = options.keep;
+    context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
         if (!options.select || options.select(rec))
             extract_record(context, rec);
