@@ -5,8 +5,9 @@
 // "gamedata", and leave every file the user had that the archive does not
 // name as it was. Some cases also bound the program's peak memory.
 //
-// The archives are tool-neutral: a further program that reads archives is
-// one row of tools() with its arguments and exit statuses.
+// The archives are tool-neutral: every case runs through every row of
+// tools(), db0unpack and the commands of db0 that read an archive; a further
+// program or command is one row more.
 #include <gtest/gtest.h>
 #include <lzo/lzo1x.h>
 
@@ -64,13 +65,25 @@ struct Tool {
     const char* name;
     std::string path;
     std::vector<std::string> args;
-    int status_after_run;
-    int status_cannot_open;
+    bool extracts;  // writes the archive's files into "gamedata"
+    // The exit status it must give; `opens` is false when the archive
+    // can't be opened.
+    std::function<int(bool opens, const test::ProgramResult&)> status;
 };
 
 std::vector<Tool> tools()
 {
-    return {{"db0unpack", DB0UNPACK_PATH, {}, 1, 0}};
+    // db0unpack: 1 after a run, whatever happened to the records.
+    const auto unpack_status = [](bool opens, const test::ProgramResult&) { return opens ? 1 : 0; };
+    // db0: 0 when all went well, 1 when anything was reported.
+    const auto db0_status = [](bool opens, const test::ProgramResult& r) { return opens && r.err.empty() ? 0 : 1; };
+    return {
+        {"db0unpack", DB0UNPACK_PATH, {}, true, unpack_status},
+        {"db0 unpack", DB0_PATH, {"unpack"}, true, db0_status},
+        {"db0 unpack -j 4", DB0_PATH, {"unpack", "-j", "4"}, true, db0_status},
+        {"db0 list", DB0_PATH, {"list"}, false, db0_status},
+        {"db0 verify", DB0_PATH, {"verify"}, false, db0_status},
+    };
 }
 
 // ---------------------------------------------------------------------------
@@ -367,25 +380,30 @@ void check_case(const Tool& tool, const Case& c)
 
     EXPECT_FALSE(r.timed_out) << "still running after " << opt.timeout_seconds << " s";
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, c.opens ? tool.status_after_run : tool.status_cannot_open) << r.err;
+    EXPECT_EQ(r.status, tool.status(c.opens, r)) << r.err;
     EXPECT_EQ(dir.outside_entries(), std::vector<std::string>{});
     for (const auto& e : fs::directory_iterator(run)) {
         const std::string n = e.path().filename().string();
         EXPECT_TRUE(n == ARCHIVE_NAME || n == OUTPUT_FOLDER || USER_FILES.count(n)) << "unexpected " << n;
     }
-    if (!c.opens) {
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(fs::exists(run / OUTPUT_FOLDER), gamedata_before) << "created gamedata without an archive";
+    if (!c.opens || !tool.extracts) {
+        EXPECT_EQ(fs::exists(run / OUTPUT_FOLDER), gamedata_before) << "created gamedata";
+        if (!c.opens) {
+            EXPECT_EQ(r.out, "");
+        }
     }
     for (const auto& [name, contents] : USER_FILES)
         expect_file(run / name, contents);
-    for (const auto& part : c.err_contains)
-        EXPECT_NE(r.err.find(part), std::string::npos) << "stderr lacks \"" << part << "\":\n" << r.err;
+    // What a reader that does not extract says is its own business.
+    if (tool.extracts) {
+        for (const auto& part : c.err_contains)
+            EXPECT_NE(r.err.find(part), std::string::npos) << "stderr lacks \"" << part << "\":\n" << r.err;
+    }
     // A wrapper such as valgrind adds its own memory to the child's.
     if (c.max_rss_kb != 0 && !test::program_wrapped()) {
         EXPECT_LE(r.max_rss_kb, c.max_rss_kb) << "peak resident size";
     }
-    if (c.check)
+    if (c.check && tool.extracts)
         c.check(run);
 }
 

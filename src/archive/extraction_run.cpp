@@ -153,21 +153,6 @@ int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
     return int64_t(out_len);
 }
 
-// The directory coding gives at most 60 bytes (a longest match) for 10 bits
-// (a 1-bit symbol and a 9-bit distance), so the stream the archive holds
-// from `stream_at` on can give no more than this. Past it a directory would
-// be decoded from zero bits beyond the file's end: an archive of a few bytes
-// could make the run decode and hold 4 GiB of them.
-uint32_t decodable_directory_size(const ArchiveStream& archive, uint64_t stream_at, uint32_t directory_size)
-{
-    constexpr uint64_t BYTES_PER_STREAM_BYTE = 8 * 60 / 10;
-    const uint64_t archive_size = archive.size();
-    const uint64_t held = archive_size > stream_at ? archive_size - stream_at : 0;
-    // Two longest matches more for the bits left in the last byte.
-    const uint64_t most = BYTES_PER_STREAM_BYTE * held + 2 * 60;
-    return most < directory_size ? uint32_t(most) : directory_size;
-}
-
 }  // namespace
 
 void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
@@ -252,12 +237,10 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         return 1;
 
     const uint64_t stream_at = uint64_t(header.directory_offset) + BLOCK_HEADER_SIZE;
-    const uint32_t decode_size = decodable_directory_size(archive, stream_at, block.directory_size);
+    const uint32_t decode_size = decodable_directory_size(archive.size(), stream_at, block.directory_size);
     if (decode_size < block.directory_size)
         report.problem(options.archive, "decoding the directory",
-                       "directory_size is " + bytes_count(block.directory_size) +
-                           ", but the archive holds compressed bytes for at most " + bytes_count(decode_size) +
-                           "; the rest would come from zero bits past its end and is skipped");
+                       directory_cut_reason(block.directory_size, decode_size));
     SequentialReader stream(archive, stream_at);
     const HeapBuffer directory = decode_directory(stream, decode_size);
     if (directory.failed()) {
