@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes);
+
 Bytes text(const std::string& s)
 {
     return {s.begin(), s.end()};
@@ -42,6 +44,9 @@ std::vector<db0::RecordSpec> some_records(size_t n)
 
 void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes)
 {
+    // An archive seeds both targets that read whole archives.
+    if (target == "extraction")
+        write(root, "inspection", name, bytes);
     fs::create_directories(root / target);
     std::ofstream f(root / target / name, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -33,7 +33,7 @@ jobs_list=(
     "e2e_tests|$build/tests/e2e_tests"
     "hostile_tests|$build/tests/hostile_tests"
 )
-for target in decoder walk extraction round_trip; do
+for target in decoder walk extraction inspection round_trip; do
     jobs_list+=("fuzz_corpus.$target|$build/fuzz/fuzz_$target fuzz/corpus/$target")
 done
 
