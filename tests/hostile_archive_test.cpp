@@ -3,7 +3,9 @@
 // the exit status of a run (or 0 when the archive can't be opened), raise no
 // signal, write nothing outside the scratch folder and nothing there but
 // "gamedata", and leave every file the user had that the archive does not
-// name as it was. Some cases also bound the program's peak memory.
+// name as it was. Some cases also bound the program's peak memory: 32 MiB
+// above what the same program takes for an empty archive, however many GiB
+// the archive claims.
 //
 // The archives are tool-neutral: every case runs through every row of
 // tools(), db0unpack and the commands of db0 that read an archive; a further
@@ -103,7 +105,7 @@ struct Case {
     std::function<void(const fs::path&)> setup; // more set-up of the run folder
     std::vector<std::string> err_contains;      // parts stderr must hold
     std::function<void(const fs::path&)> check; // more checks of the run folder
-    long max_rss_kb = 0;                        // 0: not bounded
+    long max_rss_kb = 0;                        // 0: not bounded; else above the tool's baseline
     int timeout_seconds = 60;
 };
 
@@ -360,6 +362,21 @@ void write_user_files(const fs::path& run)
         test::ScratchDir::write_file_at(run / name, bytes(contents));
 }
 
+// The tool's peak resident size on an empty archive: what any run costs
+// (sanitizers make it larger), so that a case bounds only what it adds.
+long baseline_rss_kb(const Tool& tool)
+{
+    static std::map<std::string, long> known;
+    if (const auto it = known.find(tool.name); it != known.end())
+        return it->second;
+    test::ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, {});
+    test::ProgramOptions opt;
+    opt.cwd = dir.path();
+    opt.args = tool.args;
+    return known[tool.name] = test::run_program(tool.path, opt).max_rss_kb;
+}
+
 void check_case(const Tool& tool, const Case& c)
 {
     SCOPED_TRACE(std::string(tool.name) + ": " + c.name);
@@ -401,7 +418,7 @@ void check_case(const Tool& tool, const Case& c)
     }
     // A wrapper such as valgrind adds its own memory to the child's.
     if (c.max_rss_kb != 0 && !test::program_wrapped()) {
-        EXPECT_LE(r.max_rss_kb, c.max_rss_kb) << "peak resident size";
+        EXPECT_LE(r.max_rss_kb, baseline_rss_kb(tool) + c.max_rss_kb) << "peak resident size";
     }
     if (c.check && tool.extracts)
         c.check(run);

@@ -17,6 +17,7 @@ struct PatternCase {
 
 TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
 {
+    const std::string many_a(200, 'a');
     const PatternCase cases[] = {
         {"readme.txt", "readme.txt", true},
         {"readme.txt", "readme.txt2", false},
@@ -51,7 +52,7 @@ TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
         {"a[\\]b", "a\\b", false},
         {"\xe9t\xe9/*", "\xe9t\xe9\\x", true},  // bytes above 0x7F as they are
         {"[\x80-\xff]", "\xc3", true},
-        {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},  // no blow-up
+        {"*a*a*a*a*a*a*a*a*b", many_a.c_str(), false},  // no blow-up
     };
     for (const auto& c : cases)
         EXPECT_EQ(match_pattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

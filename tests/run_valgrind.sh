@@ -28,11 +28,12 @@ rm -rf "$log_dir"
 mkdir -p "$log_dir"
 
 # name, then the command; each runs in the background, all are awaited.
-jobs_list=(
-    "unit_tests|$build/tests/unit_tests"
-    "e2e_tests|$build/tests/e2e_tests"
-    "hostile_tests|$build/tests/hostile_tests"
-)
+# Every GoogleTest executable the build has (tests/*_tests), then the fuzz
+# corpora.
+jobs_list=()
+for exe in "$build"/tests/*_tests; do
+    [[ -x "$exe" ]] && jobs_list+=("$(basename "$exe")|$exe")
+done
 for target in decoder walk extraction inspection round_trip; do
     jobs_list+=("fuzz_corpus.$target|$build/fuzz/fuzz_$target fuzz/corpus/$target")
 done
