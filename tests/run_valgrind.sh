@@ -9,10 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v valgrind >/dev/null 2>&1; then
-    echo "valgrind: not installed (apt-get install valgrind)" >&2
-    exit 1
-fi
+source scripts/setup.sh
+db0_install_missing "${DB0_PACKAGES[@]}" valgrind
 
 cmake --preset debug >/dev/null
 cmake --build --preset debug
