@@ -46,16 +46,26 @@ private:
     size_t problems_ = 0;
 };
 
-// The folder that holds every scratch folder, made once per process.
+fs::path base_path;
+
+void remove_base_folder()
+{
+    std::error_code ec;
+    fs::remove_all(base_path, ec);
+}
+
+// The folder that holds every scratch folder, made once per process and
+// removed at its exit.
 const fs::path& base_folder()
 {
-    static const fs::path base = [] {
+    if (base_path.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/db0fuzz-XXXXXX";
         require(::mkdtemp(tmpl.data()) != nullptr, "can't make the base folder");
-        return fs::path(tmpl);
-    }();
-    return base;
+        base_path = tmpl;
+        std::atexit(remove_base_folder);
+    }
+    return base_path;
 }
 
 std::vector<std::string> entries(const fs::path& dir)
@@ -83,6 +93,53 @@ void write_archive(const fs::path& path, const uint8_t* data, size_t size)
         require(n > 0, "can't write the archive");
         data += n;
         size -= size_t(n);
+    }
+}
+
+// Checks that the tree in the current folder holds only plain files and
+// folders, and removes it, leaving the current folder where it was. A run
+// can nest folders deeper than any path or descriptor stack allows, so this
+// walks by chdir, keeps nothing open, and finds its way back up by inode.
+void check_and_remove_tree()
+{
+    size_t depth = 0;
+    for (;;) {
+        DIR* d = ::opendir(".");
+        require(d != nullptr, "can't read a folder of the output");
+        std::string entry;
+        struct stat st {};
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            entry = e->d_name;
+            break;
+        }
+        ::closedir(d);
+        if (!entry.empty()) {
+            require(::lstat(entry.c_str(), &st) == 0, "can't stat an output entry");
+            if (S_ISDIR(st.st_mode)) {
+                require(::chdir(entry.c_str()) == 0, "can't enter an output folder");
+                ++depth;
+            } else {
+                require(S_ISREG(st.st_mode), "the run made something other than files and folders");
+                require(::unlink(entry.c_str()) == 0, "can't remove an output file");
+            }
+            continue;
+        }
+        if (depth == 0)
+            return;
+        // This folder is empty: go up and remove it by its inode.
+        struct stat self {};
+        require(::stat(".", &self) == 0 && ::chdir("..") == 0, "can't leave an output folder");
+        --depth;
+        DIR* up = ::opendir(".");
+        require(up != nullptr, "can't read a folder of the output");
+        std::string name;
+        while (const dirent* e = ::readdir(up))
+            if (e->d_ino == self.st_ino && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                name = e->d_name;
+        ::closedir(up);
+        require(!name.empty() && ::rmdir(name.c_str()) == 0, "can't remove an output folder");
     }
 }
 
@@ -137,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const fs::path out = scratch / db0::OUTPUT_FOLDER;
     if (fs::exists(fs::symlink_status(out))) {
         require(fs::is_directory(fs::symlink_status(out)), "the output folder is not a folder");
-        for (const auto& e : fs::recursive_directory_iterator(out)) {
-            const auto st = e.symlink_status();
-            require(fs::is_directory(st) || fs::is_regular_file(st), "the run made something other than files and folders");
-        }
+        const db0::UniqueFd back(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        require(back.valid() && ::chdir(out.c_str()) == 0, "can't enter the output folder");
+        check_and_remove_tree();
+        require(::fchdir(back.get()) == 0, "can't return from the output folder");
     }
     fs::remove_all(scratch, ec);
     return 0;

@@ -119,6 +119,15 @@ void extraction_seeds(const fs::path& root)
             b.add_record({"huge" + std::to_string(i), 0x7FFFFFF0, 0xFFFFFFFF, 0xFFFFFFFE});
         write(root, "extraction", "blocks_claiming_4gib_past_end", archive_of(b));
     }
+    {
+        // Folders nested beyond any path length.
+        db0::ArchiveBuilder b;
+        std::string deep;
+        for (int i = 0; i < 3000; ++i)
+            deep += "d\\";
+        b.add_file(deep + "deep.txt", text("deep"));
+        write(root, "extraction", "deep_nesting", archive_of(b));
+    }
     write(root, "extraction", "header_only", Bytes(8, 0));
     write(root, "extraction", "empty", {});
 }
