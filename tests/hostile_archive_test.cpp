@@ -396,6 +396,7 @@ void check_case(const Tool& tool, const Case& c)
     const test::ProgramResult r = test::run_program(tool.path, opt);
 
     EXPECT_FALSE(r.timed_out) << "still running after " << opt.timeout_seconds << " s";
+    EXPECT_FALSE(r.output_cut) << "wrote more than " << test::OUTPUT_KEPT << " bytes";
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, tool.status(c.opens, r)) << r.err;
     EXPECT_EQ(dir.outside_entries(), std::vector<std::string>{});

@@ -117,7 +117,9 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
                 continue;
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
-                sinks[i]->append(buf, size_t(n));
+                const size_t room = OUTPUT_KEPT - sinks[i]->size();
+                sinks[i]->append(buf, size_t(n) < room ? size_t(n) : room);
+                result.output_cut |= size_t(n) > room;
             } else if (n == 0 || errno != EAGAIN) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;

@@ -1,6 +1,7 @@
 // Runs a program as a child process and captures what it shows.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -8,12 +9,20 @@
 
 namespace db0::test {
 
+inline constexpr size_t OUTPUT_KEPT = 16u << 20;
+
 struct ProgramResult {
+    // What it wrote, up to OUTPUT_KEPT bytes each; the rest is read and
+    // dropped, so a runaway child can't swell the test process.
     std::string out;
     std::string err;
+    bool output_cut = false;
     int status = -1;     // exit status, or -1 when killed by a signal
     int signal = 0;      // the signal that ended it, 0 if none
-    long max_rss_kb = 0; // peak resident set of the child
+    // Peak resident set of the child. Linux counts the copy of the test
+    // process that fork makes before the exec, so compare it with a
+    // baseline measured the same way, not with an absolute number.
+    long max_rss_kb = 0;
     bool timed_out = false;
 };
 
