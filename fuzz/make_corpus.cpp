@@ -120,10 +120,10 @@ void extraction_seeds(const fs::path& root)
         write(root, "extraction", "blocks_claiming_4gib_past_end", archive_of(b));
     }
     {
-        // Folders nested beyond any path length.
+        // Folders nested beyond PATH_MAX (4,200 bytes of path).
         db0::ArchiveBuilder b;
         std::string deep;
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 2100; ++i)
             deep += "d\\";
         b.add_file(deep + "deep.txt", text("deep"));
         write(root, "extraction", "deep_nesting", archive_of(b));

@@ -31,6 +31,12 @@ common=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=4200 -tim
         -print_final_stats=1 -close_fd_mask=3)
 declare -A extra=([decoder]="-max_len=65536" [walk]="" [extraction]="" [inspection]="" [round_trip]="-max_len=65536")
 
+# The extraction target makes and removes a folder tree per input: memory
+# is much faster than a disk for that.
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    export TMPDIR=/dev/shm
+fi
+
 failed=()
 for target in decoder walk extraction inspection round_trip; do
     work="build/fuzz/corpus-work/$target"
