@@ -10,8 +10,8 @@ namespace db0 {
 namespace {
 
 struct PatternCase {
-    const char* pattern;
-    const char* name;
+    std::string pattern;
+    std::string name;
     bool matches;
 };
 
@@ -51,7 +51,7 @@ TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
         {"a[\\]b", "a\\b", false},
         {"\xe9t\xe9/*", "\xe9t\xe9\\x", true},  // bytes above 0x7F as they are
         {"[\x80-\xff]", "\xc3", true},
-        {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a').c_str(), false},  // no blow-up
+        {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},  // no blow-up
     };
     for (const auto& c : cases)
         EXPECT_EQ(match_pattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
