@@ -71,6 +71,16 @@ inline void store_u32le(uint8_t* p, uint32_t v)
 ArchiveHeader parse_archive_header(std::span<const uint8_t, ARCHIVE_HEADER_SIZE> bytes);
 DirectoryBlockHeader parse_block_header(std::span<const uint8_t, BLOCK_HEADER_SIZE> bytes);
 
+// How much of a directory_size is worth decoding, for an archive of
+// `archive_size` bytes whose compressed directory starts at `stream_at`:
+// directory_size itself, or less when the bytes the file holds from there on
+// can't decode to that much (the coding gives at most 60 bytes for 10 bits),
+// as the rest would be decoded from zero bits past the file's end. Without
+// this a few bytes could make a reader decode and hold 4 GiB.
+uint32_t decodable_directory_size(uint64_t archive_size, uint64_t stream_at, uint32_t directory_size);
+// The reason to report when decodable_directory_size cut a directory.
+std::string directory_cut_reason(uint32_t directory_size, uint32_t decoded);
+
 // One record of the decoded directory as the walk hands it on.
 struct DirectoryRecord {
     std::string_view name;  // the name bytes, inside the directory buffer
@@ -194,7 +204,11 @@ struct ExtractOptions {
 // the archive can't be opened (nothing is then created). Every failure goes
 // to report.problem(); stdout-worthy progress to report.record_started().
 // Writes nothing outside start_dir/gamedata except through folders or links
-// that already exist there.
+// that already exist there. Memory and time are bounded by the file, not by
+// the sizes it claims: a directory_size beyond what the compressed bytes the
+// file holds can decode to is cut to that (and reported), and of a block
+// that the file holds only in part no more zeros are expanded than can
+// change its result.
 int run_extraction(const ExtractOptions& options, ExtractionReport& report);
 
 // The tool's own run: "gamedata.db0" in the current folder, every record.

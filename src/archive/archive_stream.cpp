@@ -10,11 +10,15 @@ namespace db0 {
 
 ArchiveStream ArchiveStream::open(int dir, const std::string& name, int& error)
 {
-    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK only for the open: a FIFO of the archive's name would
+    // otherwise wait for a writer forever. Reads block again, as usual.
+    UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         error = errno;
         return {};
     }
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     struct stat st;
     if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         error = EISDIR;
@@ -22,6 +26,14 @@ ArchiveStream ArchiveStream::open(int dir, const std::string& name, int& error)
     }
     error = 0;
     return ArchiveStream(std::move(fd));
+}
+
+uint64_t ArchiveStream::size() const
+{
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0 || st.st_size < 0)
+        return UINT64_MAX;
+    return uint64_t(st.st_size);
 }
 
 ReadResult ArchiveStream::read_at(uint64_t offset, void* dst, size_t len) const

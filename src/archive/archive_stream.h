@@ -30,6 +30,8 @@ public:
 
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
+    // The file's size now, or UINT64_MAX when it can't be told.
+    uint64_t size() const;
 
     // Reads up to `len` bytes at `offset`, retrying short reads; stops at
     // the end of the file or at an error.

@@ -70,14 +70,43 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
         cx.report.problem(rec.name, "writing the file", std::strerror(errno));
 }
 
+// How many of a block's missing bytes (past the archive's end, read as
+// zeros) can make a difference to its expansion. In LZO1X zeros can only
+// finish the instruction they fall into, as the rest of a literal run (at
+// most file_size bytes, or the copy would overrun the output, and at most
+// 255 per length byte the archive holds) or a distance; then a zero
+// instruction byte starts a length that no zero ends, and the decompressor
+// reads on to the end of its input without writing a byte. Feeding more
+// zeros changes nothing but the time: 4 GiB of them take seconds, for every
+// record that claims it.
+uint64_t useful_zero_tail(uint64_t held, uint64_t file_size)
+{
+    constexpr uint64_t SLACK = 1024;  // instruction and distance bytes
+    const uint64_t by_output = file_size + SLACK;
+    const uint64_t by_lengths = 256 * held + SLACK;
+    return by_output < by_lengths ? by_output : by_lengths;
+}
+
+// An LZO1X block writes at most 255 bytes per byte it holds (a length byte
+// of zero adds 255), plus a little per instruction, so no block of `in`
+// bytes needs more room than this, whatever its file_size claims.
+uint64_t expansion_bound(uint64_t in)
+{
+    return 256 * in + 1024;
+}
+
 // Reads and expands a compressed record into cx.output_bytes. Returns the
 // number of bytes to write (what the library reports, even for a damaged
 // block), or -1 when the record can't be expanded at all.
 int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     // The input is stored_size bytes; what the archive does not hold reads
-    // as zeros.
-    const size_t in_size = rec.stored_size;
+    // as zeros, of which only the useful part is passed on.
+    const uint64_t archive_size = cx.archive.size();
+    const uint64_t held_max = archive_size > rec.data_offset ? archive_size - rec.data_offset : 0;
+    const uint64_t held = held_max < rec.stored_size ? held_max : rec.stored_size;
+    const uint64_t tail = useful_zero_tail(held, rec.file_size);
+    const size_t in_size = size_t(rec.stored_size - held < tail ? rec.stored_size : held + tail);
     if (!cx.input.reserve_discard(in_size)) {
         cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(in_size));
         return -1;
@@ -85,8 +114,8 @@ int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
     ReadResult r = cx.archive.read_at(rec.data_offset, cx.input.data(), in_size);
     uint8_t* in = cx.input.data();
     HeapBuffer fresh;
-    if (r.got < in_size) {
-        cx.report.problem(rec.name, "reading stored bytes", cut_short_reason(r, in_size));
+    if (r.got < rec.stored_size) {
+        cx.report.problem(rec.name, "reading stored bytes", cut_short_reason(r, rec.stored_size));
         if (in_size - r.got > ZERO_TAIL_FRESH) {
             fresh = HeapBuffer::allocate_zeroed(in_size);
             if (fresh.failed()) {
@@ -99,12 +128,19 @@ int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
             std::memset(in + r.got, 0, in_size - r.got);
         }
     }
-    if (!cx.output_bytes.reserve_discard(rec.file_size)) {
-        cx.report.problem(rec.name, "expanding the LZO1X block", cannot_allocate(rec.file_size));
+    const uint64_t bound = expansion_bound(in_size);
+    const size_t room = size_t(rec.file_size < bound ? rec.file_size : bound);
+    if (!cx.output_bytes.reserve_discard(room)) {
+        cx.report.problem(rec.name, "expanding the LZO1X block", cannot_allocate(room));
         return -1;
     }
-    lzo_uint out_len = rec.file_size;
-    const int rc = lzo1x_decompress_safe(in, in_size, cx.output_bytes.data(), &out_len, nullptr);
+    lzo_uint out_len = room;
+    int rc = lzo1x_decompress_safe(in, in_size, cx.output_bytes.data(), &out_len, nullptr);
+    // With less room than file_size, a literal run too long for the room
+    // is refused as an output overrun before the input is checked; with all
+    // of file_size it would have run out of input, as it can't be held.
+    if (rc == LZO_E_OUTPUT_OVERRUN && room < rec.file_size)
+        rc = LZO_E_INPUT_OVERRUN;
     if (rc != LZO_E_OK)
         cx.report.problem(rec.name, "expanding the LZO1X block",
                           "damaged block (LZO error " + std::to_string(rc) + "); " +
@@ -200,10 +236,15 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     if (block.directory_size == 0)
         return 1;
 
-    SequentialReader stream(archive, uint64_t(header.directory_offset) + BLOCK_HEADER_SIZE);
-    const HeapBuffer directory = decode_directory(stream, block.directory_size);
+    const uint64_t stream_at = uint64_t(header.directory_offset) + BLOCK_HEADER_SIZE;
+    const uint32_t decode_size = decodable_directory_size(archive.size(), stream_at, block.directory_size);
+    if (decode_size < block.directory_size)
+        report.problem(options.archive, "decoding the directory",
+                       directory_cut_reason(block.directory_size, decode_size));
+    SequentialReader stream(archive, stream_at);
+    const HeapBuffer directory = decode_directory(stream, decode_size);
     if (directory.failed()) {
-        report.problem(options.archive, "decoding the directory", cannot_allocate(block.directory_size));
+        report.problem(options.archive, "decoding the directory", cannot_allocate(decode_size));
         return 1;
     }
     if (stream.error() != 0)
@@ -225,7 +266,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +
-                           " runs past the end of the directory (" + bytes_count(block.directory_size) +
+                           " runs past the end of the directory (" + bytes_count(decode_size) +
                            "); it and the records after it are skipped");
     return 1;
 }

@@ -33,7 +33,9 @@ struct InspectedArchive {
     uint64_t file_bytes = 0;  // length of the archive file
     ArchiveHeader header;
     DirectoryBlockHeader block;
-    HeapBuffer directory;     // the decoded directory, block.directory_size bytes
+    // The decoded directory: block.directory_size bytes, or fewer when the
+    // file can't hold a stream for that many (see decodable_directory_size).
+    HeapBuffer directory;
     // Damage met while opening: headers or the compressed directory cut
     // short by the end of the file, read errors, a directory too large to
     // allocate (then `directory` is empty).

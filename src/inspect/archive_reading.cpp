@@ -51,11 +51,15 @@ bool open_archive(int dir, const std::string& path, InspectedArchive& out, int& 
     if (out.block.directory_size == 0)
         return true;
 
-    SequentialReader stream(out.stream, block_at + BLOCK_HEADER_SIZE);
-    out.directory = decode_directory(stream, out.block.directory_size);
+    const uint64_t stream_at = block_at + BLOCK_HEADER_SIZE;
+    const uint64_t file_bytes = out.stream.size();
+    const uint32_t decode_size = decodable_directory_size(file_bytes, stream_at, out.block.directory_size);
+    if (decode_size < out.block.directory_size)
+        add(out, "decoding the directory", directory_cut_reason(out.block.directory_size, decode_size));
+    SequentialReader stream(out.stream, stream_at);
+    out.directory = decode_directory(stream, decode_size);
     if (out.directory.failed())
-        add(out, "decoding the directory",
-            "cannot allocate " + std::to_string(out.block.directory_size) + " bytes");
+        add(out, "decoding the directory", "cannot allocate " + std::to_string(decode_size) + " bytes");
     else if (stream.error() != 0)
         add(out, "reading the directory", std::strerror(stream.error()));
     // The decoder takes one byte past the last one it uses; more zeros

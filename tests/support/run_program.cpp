@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +28,33 @@ double now_seconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+std::vector<std::string> wrapper_words()
+{
+    std::vector<std::string> words;
+    const char* w = std::getenv("DB0_TEST_WRAPPER");
+    if (w == nullptr)
+        return words;
+    std::string word;
+    for (const char* p = w;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+            if (*p == '\0')
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
 }  // namespace
+
+bool program_wrapped()
+{
+    return !wrapper_words().empty();
+}
 
 ProgramResult run_program(const std::filesystem::path& program, const ProgramOptions& options)
 {
@@ -35,7 +62,8 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> argv_storage{program.string()};
+    std::vector<std::string> argv_storage = wrapper_words();
+    argv_storage.push_back(program.string());
     argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& a : argv_storage)
@@ -53,7 +81,7 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
             ::_exit(127);
         if (options.before_exec)
             options.before_exec();
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(in_pipe[0]);

@@ -26,6 +26,14 @@ struct ProgramOptions {
     std::function<void()> before_exec;
 };
 
+// Runs `program` with `options`. When the environment variable
+// DB0_TEST_WRAPPER is set (words split at spaces, e.g. "valgrind -q
+// --error-exitcode=99"), the program runs under that command, which is looked
+// up in PATH.
 ProgramResult run_program(const std::filesystem::path& program, const ProgramOptions& options);
+
+// True when DB0_TEST_WRAPPER is set: a wrapper's own memory and time then
+// count in max_rss_kb and against the timeout, so tests relax such bounds.
+bool program_wrapped();
 
 }  // namespace db0::test

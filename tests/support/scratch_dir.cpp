@@ -1,13 +1,42 @@
 #include "support/scratch_dir.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace db0::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void remove_tree_at(int dir, const char* name)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+            for (const auto& n : names)
+                remove_tree_at(::dirfd(d), n.c_str());
+            ::closedir(d);
+        } else {
+            ::close(fd);
+        }
+        ::unlinkat(dir, name, AT_REMOVEDIR);
+    } else {
+        ::unlinkat(dir, name, 0);
+    }
+}
+
+}  // namespace
 
 ScratchDir::ScratchDir()
 {
@@ -29,6 +58,10 @@ ScratchDir::~ScratchDir()
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(sandbox_, ec);
+    // Paths longer than PATH_MAX (deep trees that tests make on purpose)
+    // defeat remove_all; take those apart through descriptors.
+    if (ec)
+        remove_tree_at(AT_FDCWD, sandbox_.c_str());
 }
 
 void ScratchDir::write_file(const std::string& name, const std::vector<uint8_t>& bytes) const

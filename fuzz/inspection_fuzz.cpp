@@ -1,0 +1,57 @@
+// db0's reading of an archive on arbitrary bytes: opening it, listing it
+// and checking it, with no folder written. The archive is an in-memory file,
+// opened by its /proc/self/fd path as a file given on the command line is.
+// The listing must lie inside the decoded directory, and every finding must
+// say what failed and why.
+#include <cstddef>
+#include <cstdint>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "fuzz/fuzz_check.h"
+#include "inspect/archive_inspector.h"
+
+namespace {
+
+using db0::fuzz::require;
+
+void require_findings_complete(const std::vector<db0::Finding>& findings)
+{
+    for (const auto& f : findings)
+        require(!f.what.empty() && !f.reason.empty(), "a finding lacks its step or reason");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const db0::UniqueFd file(::memfd_create("archive", MFD_CLOEXEC));
+    require(file.valid(), "memfd_create failed");
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(file.get(), data + done, size - done);
+        require(n > 0, "writing the in-memory archive failed");
+        done += size_t(n);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+
+    db0::InspectedArchive archive;
+    int error = 0;
+    require(db0::open_archive(AT_FDCWD, path, archive, error), "an in-memory archive did not open");
+    require(archive.file_bytes == size, "the archive's size was misread");
+    require_findings_complete(archive.problems);
+
+    const db0::Listing listing = db0::list_records(archive);
+    const auto* begin = reinterpret_cast<const char*>(archive.directory.data());
+    const auto* end = begin + archive.directory.size();
+    for (const auto& r : listing.records)
+        require(r.name.data() >= begin && r.name.data() + r.name.size() < end, "a listed name lies outside the directory");
+    require_findings_complete(listing.problems);
+
+    const db0::Verification verification = db0::verify_archive(archive);
+    require(verification.problems.size() >= archive.problems.size(), "verification lost the opening's findings");
+    require_findings_complete(verification.problems);
+    return 0;
+}

@@ -1,0 +1,178 @@
+// db0-fuzz-corpus: writes the seed corpora of the fuzz targets, built with
+// the project's own encoder and archive builder, so that the fuzzers start
+// from well-formed inputs and mutate from there.
+// Usage: db0-fuzz-corpus FOLDER   (writes FOLDER/<target>/<seed>)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archivebuild/archive_builder.h"
+#include "direncode/directory_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes);
+
+Bytes text(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+Bytes noise(size_t n, uint32_t seed)
+{
+    Bytes v(n);
+    for (auto& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 24);
+    }
+    return v;
+}
+
+std::vector<db0::RecordSpec> some_records(size_t n)
+{
+    std::vector<db0::RecordSpec> r{{"", 0, 0, 0}};
+    for (size_t i = 0; i < n; ++i)
+        r.push_back({"data\\maps\\tile_" + std::to_string(i) + ".bin", uint32_t(8 + 16 * i), 16, uint32_t(i % 3 ? 16 : 9)});
+    return r;
+}
+
+void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes)
+{
+    // An archive seeds both targets that read whole archives.
+    if (target == "extraction")
+        write(root, "inspection", name, bytes);
+    fs::create_directories(root / target);
+    std::ofstream f(root / target / name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Decoder input: 2 bytes of output size, a flag byte, the stream (plain
+// must be below 64 KiB).
+Bytes decoder_input(const Bytes& plain, uint32_t limit)
+{
+    db0::EncoderOptions o;
+    o.rescale_limit = limit;
+    const Bytes stream = db0::encode_directory(plain, o);
+    const auto n = uint32_t(plain.size());
+    Bytes v{uint8_t(n), uint8_t(n >> 8), uint8_t(limit == db0::RESCALE_LIMIT ? 0 : 1)};
+    v.insert(v.end(), stream.begin(), stream.end());
+    return v;
+}
+
+Bytes archive_of(db0::ArchiveBuilder& b)
+{
+    return b.finish();
+}
+
+void extraction_seeds(const fs::path& root)
+{
+    using db0::Storage;
+    {
+        db0::ArchiveBuilder b;
+        b.add_file("readme.txt", text("A sample archive.\n"));
+        b.add_file("data\\table.csv", text(std::string(300, 'a') + "id,name\n1,one\n2,two\n"), Storage::lzo1x_fast);
+        b.add_file("data\\maps\\level1.bin", noise(200, 7));
+        b.add_file("data\\maps\\level2.bin", text(std::string(400, 'x')), Storage::lzo1x_best);
+        b.add_file("empty.wav", {});
+        b.add_file("saves\\", {});
+        b.add_record({"unused\\skipped.txt", 0, 5, 5});
+        write(root, "extraction", "mixed_records", archive_of(b));
+    }
+    {
+        db0::ArchiveBuilder b;
+        b.add_file("..\\escape.txt", text("x"));
+        b.add_file("a\\..\\..\\x", text("x"));
+        b.add_file("\\..\\x", text("x"));
+        b.add_file("/abs", text("x"));
+        b.add_file("C:\\x", text("x"));
+        b.add_file("\\\\server\\share", text("x"));
+        b.add_file("a/b", text("x"));
+        b.add_file(".\\dot\\.\\file", text("kept"));
+        write(root, "extraction", "hostile_names", archive_of(b));
+    }
+    {
+        db0::ArchiveBuilder b;
+        b.add_file("file", text("first"));
+        b.add_file("file\\inside", text("second"));
+        b.add_file("dir\\", {});
+        b.add_file("dir", text("third"));
+        write(root, "extraction", "file_and_folder_clash", archive_of(b));
+    }
+    {
+        db0::ArchiveBuilder b;
+        b.add_record({"past_end.bin", 0x7FFFFFF0, 10, 10});
+        b.add_record({"huge_stored.bin", 8, 0xFFFFFFFF, 0xFFFFFFFF});
+        b.add_record({"huge_block.bin", 8, 0xFFFFFFFF, 3});
+        b.add_record({"block_cut_short.bin", 8, 100, 0xFFFFF});
+        write(root, "extraction", "bad_sizes", archive_of(b));
+    }
+    {
+        // Blocks past the end that claim 4 GiB: all zeros, none held.
+        db0::ArchiveBuilder b;
+        for (int i = 0; i < 20; ++i)
+            b.add_record({"huge" + std::to_string(i), 0x7FFFFFF0, 0xFFFFFFFF, 0xFFFFFFFE});
+        write(root, "extraction", "blocks_claiming_4gib_past_end", archive_of(b));
+    }
+    write(root, "extraction", "header_only", Bytes(8, 0));
+    write(root, "extraction", "empty", {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: db0-fuzz-corpus FOLDER\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+
+    const Bytes dir_small = db0::serialize_directory(some_records(3));
+    const Bytes dir_large = db0::serialize_directory(some_records(300));
+    for (uint32_t limit : {db0::RESCALE_LIMIT, uint32_t(0x8000)}) {
+        const std::string suffix = limit == db0::RESCALE_LIMIT ? "_4000" : "_8000";
+        write(root, "decoder", "directory_3" + suffix, decoder_input(dir_small, limit));
+        write(root, "decoder", "directory_300" + suffix, decoder_input(dir_large, limit));
+        write(root, "decoder", "noise" + suffix, decoder_input(noise(600, 3), limit));
+    }
+    write(root, "decoder", "empty_stream", Bytes{0x10, 0x00, 0x00});
+    write(root, "decoder", "empty_stream_large", Bytes{0x00, 0x01, 0x02});
+
+    write(root, "walk", "three_records", dir_small);
+    std::vector<db0::RecordSpec> odd{{"root", 1, 2, 3}, {"", 5, 0, 0}, {"skipped", 0, 1, 1}, {"a\\..\\b", 9, 1, 1},
+                                     {"C:\\x", 9, 1, 1}, {".\\dot\\", 9, 0, 0}};
+    write(root, "walk", "odd_records", db0::serialize_directory(odd));
+    Bytes cut = dir_small;
+    cut.resize(cut.size() - 5);
+    write(root, "walk", "cut_short", cut);
+    Bytes trailing = dir_small;
+    trailing.insert(trailing.end(), {'x', 'y'});
+    write(root, "walk", "trailing_bytes", trailing);
+
+    extraction_seeds(root);
+
+    write(root, "round_trip", "directory_matches", [&] {
+        Bytes v{0};
+        v.insert(v.end(), dir_small.begin(), dir_small.end());
+        return v;
+    }());
+    write(root, "round_trip", "text_tiled_literals", [] {
+        Bytes v{3};
+        const Bytes t = text("data\\maps\\region0\\tile_17.bin");
+        v.insert(v.end(), t.begin(), t.end());
+        return v;
+    }());
+    write(root, "round_trip", "noise_tiled_matches", [] {
+        Bytes v{2};
+        const Bytes n = noise(300, 11);
+        v.insert(v.end(), n.begin(), n.end());
+        return v;
+    }());
+    return 0;
+}
