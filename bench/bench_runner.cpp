@@ -144,9 +144,12 @@ double run_once(const Options& o, const Tool& t, const cpu_set_t* cpus, long& rs
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const std::string time_file = o.work + "/time";
+    ::unlink(time_file.c_str());
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setenv("BENCH_TIME_FILE", time_file.c_str(), 1);
         if (cpus != nullptr)
             ::sched_setaffinity(0, sizeof *cpus, cpus);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -160,6 +163,7 @@ double run_once(const Options& o, const Tool& t, const cpu_set_t* cpus, long& rs
     rusage ru{};
     while (::wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
     }
+    const auto exited = std::chrono::steady_clock::now();
     if (o.final_sync) {
         const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
         ::syncfs(fd);
@@ -168,7 +172,13 @@ double run_once(const Options& o, const Tool& t, const cpu_set_t* cpus, long& rs
     const auto stop = std::chrono::steady_clock::now();
     rss_kb = ru.ru_maxrss;
     status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return std::chrono::duration<double>(stop - start).count();
+    double seconds = std::chrono::duration<double>(exited - start).count();
+    if (std::FILE* f = std::fopen(time_file.c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &seconds) != 1)
+            seconds = std::chrono::duration<double>(exited - start).count();
+        std::fclose(f);
+    }
+    return seconds + std::chrono::duration<double>(stop - exited).count();
 }
 
 double median(std::vector<double> v)

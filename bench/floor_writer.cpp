@@ -1,12 +1,16 @@
-// bench-floor: the least work that puts a tree on disk. It maps a plain
-// (ustar) tar that the page cache already holds and writes its folders and
-// files below the current folder with mkdirat, then openat + write + close
-// per file from the mapped bytes, on N threads. Nothing is checked beyond
-// what it takes to not crash: it is a yardstick, not a tool.
+// bench-floor: the least work that puts a tree on disk. It reads a plain
+// (ustar) tar into memory, then, timed, writes its folders and files below
+// the current folder with mkdirat, then openat + write + close per file from
+// the bytes in memory, on N threads. Nothing is checked beyond what it takes
+// to not crash: it is a yardstick, not a tool.
 //
 //   bench-floor [-j N] TAR        (N defaults to the usable cores)
+//
+// The timed part excludes reading the tar and starting the process; when
+// BENCH_TIME_FILE is set, its seconds are written there for bench-runner.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +18,6 @@
 #include <sched.h>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -67,11 +70,20 @@ int main(int argc, char** argv)
         return 1;
     }
     const size_t size = size_t(st.st_size);
-    const auto* tar = static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
-    if (tar == MAP_FAILED) {
-        std::perror("bench-floor: mmap");
+    char* const tar = static_cast<char*>(std::malloc(size + 1));
+    for (size_t got = 0; tar != nullptr && got < size;) {
+        const ssize_t n = ::read(fd, tar + got, size - got);
+        if (n <= 0) {
+            std::perror("bench-floor: read");
+            return 1;
+        }
+        got += size_t(n);
+    }
+    if (tar == nullptr) {
+        std::perror("bench-floor");
         return 1;
     }
+    const auto start = std::chrono::steady_clock::now();
 
     // Folders are created as their entries come (a tar lists a folder before
     // what it holds) and stay open, so every file is one openat away.
@@ -161,6 +173,13 @@ int main(int argc, char** argv)
     work();
     for (auto& t : pool)
         t.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (const char* path = std::getenv("BENCH_TIME_FILE")) {
+        if (std::FILE* f = std::fopen(path, "w")) {
+            std::fprintf(f, "%.6f\n", seconds);
+            std::fclose(f);
+        }
+    }
     if (failed) {
         std::fprintf(stderr, "bench-floor: some files could not be written\n");
         return 1;
