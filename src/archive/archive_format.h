@@ -174,6 +174,9 @@ struct ExtractOptions {
     // When set, only the records for which it returns true are extracted;
     // the others are passed over as if their data_offset were 0.
     std::function<bool(const DirectoryRecord&)> select;
+    // Threads that write files; 0 means one per core this process may use.
+    // What the run shows and leaves behind is the same for every count.
+    unsigned jobs = 1;
 };
 
 // Opens the archive, decodes its directory and extracts every record after
@@ -185,7 +188,8 @@ struct ExtractOptions {
 // that already exist there.
 int run_extraction(const ExtractOptions& options, ExtractionReport& report);
 
-// The tool's own run: "gamedata.db0" in the current folder, every record.
+// The tool's own run: "gamedata.db0" in the current folder, every record,
+// one writing thread per core.
 int run_extraction(ExtractionReport& report);
 
 }  // namespace db0

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "archive/archive_format.h"
+#include "archive/parallel_extraction.h"
 #include "archive/record_extractor.h"
 #include "dirdecode/directory_decoder.h"
 
@@ -119,11 +120,11 @@ int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
 
 }  // namespace
 
-void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
+bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok) {
         cx.report.problem(rec.name, "refused", describe(v));
-        return;
+        return false;
     }
     const int root = cx.output.root();
     const int root_error = errno;
@@ -131,8 +132,13 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
     if (root < 0) {
         cx.report.problem(rec.name, std::string("creating folder ") + OUTPUT_FOLDER,
                           std::strerror(root_error));
-        return;
+        return false;
     }
+    return true;
+}
+
+void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
+{
     split_name(rec.name, cx.path);
 
     // A compressed block is expanded before anything is created, so that a
@@ -165,6 +171,12 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
     }
     if (::close(out.release()) != 0)
         cx.report.problem(rec.name, "writing the file", std::strerror(errno));
+}
+
+void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    if (start_record(cx, rec))
+        write_record(cx, rec);
 }
 
 int run_extraction(const ExtractOptions& options, ExtractionReport& report)
@@ -206,12 +218,20 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         report.problem(options.archive, "decoding the directory",
                        "the compressed directory is cut short; its end was decoded from zero bits");
 
+    const unsigned jobs = options.jobs == 0 ? usable_cores() : options.jobs;
+    std::vector<DirectoryRecord> selected;  // for a run on several threads
     ExtractionContext context(archive, report, options.start_dir);
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
-        if (!options.select || options.select(rec))
+        if (options.select && !options.select(rec))
+            return true;
+        if (jobs > 1)
+            selected.push_back(rec);
+        else
             extract_record(context, rec);
         return true;
     });
+    if (jobs > 1)
+        extract_records(archive, report, options.start_dir, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +
@@ -222,7 +242,9 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 
 int run_extraction(ExtractionReport& report)
 {
-    return run_extraction(ExtractOptions{}, report);
+    ExtractOptions options;
+    options.jobs = 0;
+    return run_extraction(options, report);
 }
 
 }  // namespace db0
