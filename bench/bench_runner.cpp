@@ -14,6 +14,7 @@
 //     --cpus LIST      pin every tool to these cores ("0", "0-1", "0-7");
 //                      default: all the cores this process may use
 //     --bytes N        bytes of the tree, for MB/s
+//     --records N      files in the tree, for the time per file
 //     --final-sync     sync the file system inside the timed part
 //     --title TEXT     heading of the table
 //     --ref NAME       the tool the ratios are taken to (default: first)
@@ -56,6 +57,7 @@ struct Options {
     int warmup = 1;
     std::string cpus;
     double bytes = 0;
+    double records = 0;
     bool final_sync = false;
     std::string title = "run";
     std::string ref;
@@ -219,6 +221,7 @@ int main(int argc, char** argv)
         else if (a == "--warmup") o.warmup = std::atoi(value().c_str());
         else if (a == "--cpus") o.cpus = value();
         else if (a == "--bytes") o.bytes = std::atof(value().c_str());
+        else if (a == "--records") o.records = std::atof(value().c_str());
         else if (a == "--final-sync") o.final_sync = true;
         else if (a == "--title") o.title = value();
         else if (a == "--ref") o.ref = value();
@@ -269,18 +272,21 @@ int main(int argc, char** argv)
     }
     std::printf("\n### %s: %d core%s, %d rounds after %d warm-up%s\n\n", o.title.c_str(), cores,
                 cores == 1 ? "" : "s", o.rounds, o.warmup, o.final_sync ? ", final sync timed" : "");
-    std::printf("| tool | median s | min s | max s | × %s | × %s | MB/s | peak RSS MiB |\n", ref->name.c_str(),
-                floor ? floor->name.c_str() : "floor");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| tool | median s | min s | max s | × %s | × %s | MB/s | peak RSS MiB |%s\n", ref->name.c_str(),
+                floor ? floor->name.c_str() : "floor", o.records > 0 ? " µs/file |" : "");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|%s\n", o.records > 0 ? "---:|" : "");
     for (const Tool& t : tools) {
         const double med = median(t.seconds);
         const auto [mn, mx] = std::minmax_element(t.seconds.begin(), t.seconds.end());
         char floor_ratio[32] = "–";
         if (floor)
             std::snprintf(floor_ratio, sizeof floor_ratio, "%.2f", paired_ratio(t, *floor));
-        std::printf("| %s%s | %.3f | %.3f | %.3f | %.2f | %s | %.0f | %.1f |\n", t.name.c_str(),
+        std::printf("| %s%s | %.3f | %.3f | %.3f | %.2f | %s | %.0f | %.1f |", t.name.c_str(),
                     t.bad_status ? " (FAILED)" : "", med, *mn, *mx, paired_ratio(t, *ref), floor_ratio,
                     o.bytes > 0 && med > 0 ? o.bytes / 1e6 / med : 0.0, double(t.peak_rss_kb) / 1024.0);
+        if (o.records > 0)
+            std::printf(" %.2f |", med * 1e6 / o.records);
+        std::printf("\n");
     }
     std::fflush(stdout);
     int failed = 0;

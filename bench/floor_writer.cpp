@@ -137,17 +137,23 @@ int main(int argc, char** argv)
         }
     }
 
-    // Batches of consecutive files, taken by whichever thread is free.
-    constexpr size_t BATCH = 32;
+    // Batches of consecutive files of one folder, taken by whichever thread
+    // is free: creating a file locks its folder, so threads do best in
+    // different folders.
+    constexpr size_t BATCH = 256;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (starts.empty() || i - starts.back() == BATCH || files[i].folder != files[i - 1].folder)
+            starts.push_back(i);
+    starts.push_back(files.size());
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
         for (;;) {
-            const size_t first = next.fetch_add(BATCH);
-            if (first >= files.size())
+            const size_t b = next.fetch_add(1);
+            if (b + 1 >= starts.size())
                 return;
-            const size_t last = std::min(first + BATCH, files.size());
-            for (size_t i = first; i < last; ++i) {
+            for (size_t i = starts[b]; i < starts[b + 1]; ++i) {
                 const Entry& e = files[i];
                 const int out = ::openat(folder_fds[size_t(e.folder)], e.name.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -55,13 +55,14 @@ if [ "$free_gb" -lt "$need_gb" ]; then
     exit 1
 fi
 
-# tree NAME KIND: generates the tree and its four archives unless present.
+# tree NAME KIND [FILES]: generates the tree and its four archives unless
+# present.
 tree() {
     local name=$1 kind=$2 dir=$data/$1
     if [ ! -f "$dir/.complete" ]; then
         rm -rf "$dir"
         mkdir -p "$dir"
-        "$bb/bench-tree" "$kind" "$dir/src" >&2
+        "$bb/bench-tree" "$kind" "$dir/src" ${3:-} >&2
         $pack --store "$dir/src/gamedata" "$dir/stored.db0" >/dev/null
         $pack "$dir/src/gamedata" "$dir/lzo.db0" >/dev/null
         tar --sort=name -cf "$dir/plain.tar" -C "$dir/src" gamedata
@@ -80,7 +81,7 @@ table() {
     local pin=()
     [ "$cpus" != all ] && pin=(--cpus "$cpus")
     "$bb/bench-runner" --work "$data/work" --rounds "$rounds" --warmup 1 "${pin[@]}" "$@" \
-        --bytes "$(bytes_of "$name")" --title "$title" --ref "tar -xf" --floor floor \
+        --bytes "$(bytes_of "$name")" --records "$(files_of "$name")" --title "$title" --ref "tar -xf" --floor floor \
         "tar -xf|0||tar --no-same-owner -m -xf $dir/plain.tar" \
         "db0unpack stored|1|$dir/stored.db0|$bin/db0unpack" \
         "db0unpack lzo1x|1|$dir/lzo.db0|$bin/db0unpack" \
@@ -120,6 +121,33 @@ if [ "$tiny" = 1 ]; then
         table tiny "tiny-files tree, cores: $c" "$(cpu_list "$c")"
     done
 fi
+
+if [ "$tiny" = 1 ]; then
+    # The cost per record, from 1,000 to 200,000 records of 0..512 bytes.
+    say ""
+    say "### time per record (tiny files, db0unpack on the stored archive)"
+    for n in 1000 10000 50000; do
+        tree "tiny-$n" tiny "$n"
+    done
+    for c in 1 all; do
+        for n in 1000 10000 50000; do
+            dir=$data/tiny-$n
+            pin=()
+            [ "$c" != all ] && pin=(--cpus 0)
+            "$bb/bench-runner" --work "$data/work" --rounds "$rounds" --warmup 1 "${pin[@]}" \
+                --records "$n" --bytes "$(bytes_of "tiny-$n")" --title "$n tiny files, cores: $c" --ref "tar -xf" \
+                "tar -xf|0||tar --no-same-owner -m -xf $dir/plain.tar" \
+                "db0unpack stored|1|$dir/stored.db0|$bin/db0unpack" | tee -a "$results"
+        done
+    done
+fi
+
+# The memory bound for the LZO1X archive: the directory, one largest
+# compressed file per worker and one more, and 32 MiB.
+largest=$(find "$data/$size/src/gamedata" -name '*.tbl' -printf '%s\n' | sort -n | tail -1)
+dir_bytes=$(find "$data/$size/src/gamedata" -type f -printf '%P\n' | awk '{n += length($0) + 17} END {print n + 17}')
+say ""
+say "- peak RSS bound for the $size LZO1X archive on $(nproc) workers: directory $dir_bytes + $(($(nproc) + 1)) × $largest + 32 MiB = $(((dir_bytes + ($(nproc) + 1) * largest) / 1048576 + 32)) MiB"
 
 if [ "$disk" = 1 ]; then
     # The disk's own sequential rate, in the same run: as many bytes as the

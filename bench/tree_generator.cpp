@@ -1,16 +1,17 @@
 // bench-tree: writes a synthetic game-like tree from a fixed seed, so that
 // every tool in the benchmark unpacks exactly the same files.
 //
-//   bench-tree quick|full|tiny FOLDER   writes FOLDER/gamedata/...
+//   bench-tree quick|full|tiny FOLDER [FILES]   writes FOLDER/gamedata/...
 //
 // quick: ~2,000 files, ~100 MB; full: ~50,000 files, ~2 GB; tiny: 200,000
-// files of 0..512 bytes. Folders are 2 to 5 deep with 20 to 500 files each;
+// files of 0..512 bytes. FILES changes the count. Folders are 2 to 5 deep with 20 to 500 files each;
 // sizes are log-normal between 100 B and 16 MiB; about half the bytes are
 // text-like records (they compress well), the rest random (they don't).
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -123,10 +124,12 @@ bool make_folder(const std::string& path)
 int main(int argc, char** argv)
 {
     Shape shape;
-    if (argc != 3 || !shape_for(argv[1], shape)) {
-        std::fprintf(stderr, "usage: bench-tree quick|full|tiny FOLDER\n");
+    if (argc < 3 || argc > 4 || !shape_for(argv[1], shape)) {
+        std::fprintf(stderr, "usage: bench-tree quick|full|tiny FOLDER [FILES]\n");
         return 2;
     }
+    if (argc == 4)
+        shape.files = size_t(std::strtoull(argv[3], nullptr, 10));
     Rng rng{0xDB0DB0u};
     const std::string root = std::string(argv[2]) + "/gamedata";
     if (!make_folder(argv[2]) || !make_folder(root)) {

@@ -18,11 +18,13 @@ namespace db0 {
 
 namespace {
 
-// A batch ends at this many records or this many file bytes, whichever
-// comes first: small enough to spread the work, large enough that handing
-// it on costs little against writing it.
-constexpr size_t BATCH_RECORDS = 64;
-constexpr uint64_t BATCH_BYTES = uint64_t(8) << 20;
+// A batch is a run of records in one folder, cut at this many records or
+// this many file bytes: small enough to spread the work, large enough that
+// handing it on costs little against writing it. Keeping a batch to one
+// folder keeps the workers in different folders: creating a file locks its
+// folder, and workers filling the same folder wait for each other there.
+constexpr size_t BATCH_RECORDS = 256;
+constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
 // Batches handed on but not yet reported, per worker: keeps the progress
 // lines close to the files being written.
 constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
@@ -165,6 +167,13 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The name up to its last separator: equal for records of one folder.
+std::string_view folder_part(std::string_view name)
+{
+    const size_t sep = name.rfind(NAME_SEPARATOR);
+    return sep == std::string_view::npos ? std::string_view{} : name.substr(0, sep);
+}
+
 void report_problems(Batch& batch, ExtractionReport& report)
 {
     // Each record's problems in the order they came; the coordinator's came
@@ -232,6 +241,8 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
         const size_t begin = i;
         uint64_t bytes = 0;
         for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES; ++i) {
+            if (i != begin && folder_part(records[i].name) != folder_part(records[i - 1].name))
+                break;
             coordinator_report.hold(batch.get(), i - begin);
             if (i != first && !start_record(cx, records[i])) {
                 batch->skip.resize(BATCH_RECORDS);
