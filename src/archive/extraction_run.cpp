@@ -38,17 +38,20 @@ std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
            "; the rest is zeros";
 }
 
-// Copies a stored record in chunks, never holding it whole. The part the
-// archive does not hold stays a hole of zeros: the file is extended, not
-// filled, so a damaged archive that claims 4 GiB costs neither time nor disk.
+// Copies a stored record inside the kernel where it can, else in chunks;
+// either way it is never held whole. The part the archive does not hold
+// stays a hole of zeros: the file is extended, not filled, so a damaged
+// archive that claims 4 GiB costs neither time nor disk.
 void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
 {
+    uint64_t done = cx.archive.copy_to(rec.data_offset, out, rec.file_size);
+    if (done == rec.file_size)
+        return;
     const size_t chunk = rec.file_size < COPY_CHUNK ? rec.file_size : COPY_CHUNK;
-    if (chunk != 0 && !cx.input.reserve_discard(chunk)) {
+    if (!cx.input.reserve_discard(chunk)) {
         cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(chunk));
         return;
     }
-    uint64_t done = 0;
     ReadResult last;
     while (done < rec.file_size) {
         const size_t want = size_t(rec.file_size - done < chunk ? rec.file_size - done : chunk);
