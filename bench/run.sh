@@ -38,8 +38,6 @@ cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release >/dev/null
 bin=$root/build/release
 bb=$bin/bench
-# DB0_PACK: another packer with the same arguments, e.g. an older build.
-pack=${DB0_PACK:-$bin/db0 pack}
 
 data=${DB0BENCH_DIR:-/tmp/db0bench}
 mkdir -p "$data"
@@ -63,8 +61,8 @@ tree() {
         rm -rf "$dir"
         mkdir -p "$dir"
         "$bb/bench-tree" "$kind" "$dir/src" ${3:-} >&2
-        $pack --store "$dir/src/gamedata" "$dir/stored.db0" >/dev/null
-        $pack "$dir/src/gamedata" "$dir/lzo.db0" >/dev/null
+        "$bin/db0" pack --store "$dir/src/gamedata" -o "$dir/stored.db0" >/dev/null
+        "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
         tar --sort=name -cf "$dir/plain.tar" -C "$dir/src" gamedata
         lzop -c "$dir/plain.tar" >"$dir/plain.tar.lzo"
         touch "$dir/.complete"

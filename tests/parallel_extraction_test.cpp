@@ -1,7 +1,7 @@
 // A run on several threads against the one-thread run, on many random
 // archives with and without path conflicts, over fresh and already filled
-// output folders: the progress lines, the problems, the status and the
-// tree must be the same.
+// output folders, keeping existing files or not: the progress lines, the
+// problems, the status and the tree must be the same.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,7 +34,21 @@ struct Outcome {
 
 enum class Before { nothing, empty_folder, linked_folder };
 
-Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before)
+// Kept files are counted by the programs; here they are shown with the
+// problems, so that their order is compared too.
+class ShowingReport final : public StreamReport {
+public:
+    ShowingReport(std::FILE* out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
+    void file_kept(const DirectoryRecord& record) override
+    {
+        std::fprintf(err_, "kept: %.*s\n", int(record.name.size()), record.name.data());
+    }
+
+private:
+    std::FILE* err_;
+};
+
+Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
 {
     test::ScratchDir dir;
     dir.write_file(ARCHIVE_NAME, archive);
@@ -52,10 +66,11 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before)
     const int start = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     Outcome o;
     {
-        StreamReport report(out_stream, err_stream, "db0unpack");
+        ShowingReport report(out_stream, err_stream);
         ExtractOptions options;
         options.start_dir = start;
         options.jobs = jobs;
+        options.keep = keep;
         o.status = run_extraction(options, report);
     }
     ::close(start);
@@ -135,9 +150,10 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
         const RandomArchive a = random_archive(rng, round % 2 == 0);
         (a.order_free ? free_archives : conflicting) += 1;
         const Before before = round % 3 == 0 ? Before::empty_folder : round % 5 == 0 ? Before::linked_folder : Before::nothing;
-        const Outcome one = run(a.image, 1, before);
+        const bool keep = round % 4 == 1;
+        const Outcome one = run(a.image, 1, before, keep);
         for (unsigned jobs : {4u, 0u}) {
-            const Outcome many = run(a.image, jobs, before);
+            const Outcome many = run(a.image, jobs, before, keep);
             ASSERT_EQ(many.out, one.out) << "round " << round << ", jobs " << jobs;
             ASSERT_EQ(many.err, one.err) << "round " << round << ", jobs " << jobs;
             ASSERT_EQ(many.status, one.status) << "round " << round;

@@ -144,6 +144,9 @@ public:
     // A failure: `subject` is the record's name or the archive's, `what` the
     // step that failed, `reason` why.
     virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+    // A record's file was not written because something of its name
+    // already exists (ExtractOptions::keep).
+    virtual void file_kept(const DirectoryRecord& record) { (void)record; }
 };
 
 // ---------------------------------------------------------------------------
@@ -174,6 +177,13 @@ struct ExtractOptions {
     // When set, only the records for which it returns true are extracted;
     // the others are passed over as if their data_offset were 0.
     std::function<bool(const DirectoryRecord&)> select;
+    // Leave whatever already exists untouched: a record's file is created
+    // only where nothing of its name exists (O_CREAT | O_EXCL), else the
+    // record is reported to report.file_kept() and nothing is written.
+    bool keep = false;
+    // Check the names and report every record that would be extracted, and
+    // touch nothing: no folder or file is created, no stored byte is read.
+    bool dry_run = false;
     // Threads that write files; 0 means one per core this process may use.
     // What the run shows and leaves behind is the same for every count.
     unsigned jobs = 1;

@@ -129,6 +129,10 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.problem(rec.name, "refused", describe(v));
         return false;
     }
+    if (cx.dry_run) {
+        cx.report.record_started(rec);
+        return false;
+    }
     const int root = cx.output.root();
     const int root_error = errno;
     cx.report.record_started(rec);
@@ -162,8 +166,12 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
     }
     if (!has_file)
         return;
-    UniqueFd out = create_output_file(folder.fd, cx.path.file);
+    UniqueFd out = create_output_file(folder.fd, cx.path.file, cx.keep);
     if (!out.valid()) {
+        if (cx.keep && errno == EEXIST) {
+            cx.report.file_kept(rec);
+            return;
+        }
         cx.report.problem(rec.name, "creating the file", std::strerror(errno));
         return;
     }
@@ -221,9 +229,12 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         report.problem(options.archive, "decoding the directory",
                        "the compressed directory is cut short; its end was decoded from zero bits");
 
-    const unsigned jobs = options.jobs == 0 ? usable_cores() : options.jobs;
+    // A dry run writes nothing, so it has nothing to share out.
+    const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? usable_cores() : options.jobs;
     std::vector<DirectoryRecord> selected;  // for a run on several threads
     ExtractionContext context(archive, report, options.start_dir);
+    context.keep = options.keep;
+    context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
         if (options.select && !options.select(rec))
             return true;
@@ -234,7 +245,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         return true;
     });
     if (jobs > 1)
-        extract_records(archive, report, options.start_dir, selected, jobs);
+        extract_records(archive, report, options.start_dir, options.keep, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

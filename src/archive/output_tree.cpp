@@ -107,10 +107,11 @@ bool holds_nothing(int dir)
     return empty;
 }
 
-UniqueFd create_output_file(int dir, std::string_view name)
+UniqueFd create_output_file(int dir, std::string_view name, bool exclusive)
 {
     const std::string path(name);
-    return UniqueFd(::openat(dir, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE));
+    const int mode_flags = exclusive ? O_EXCL : O_TRUNC;
+    return UniqueFd(::openat(dir, path.c_str(), O_WRONLY | O_CREAT | mode_flags | O_CLOEXEC, FILE_MODE));
 }
 
 int write_all(int fd, const void* data, size_t len)

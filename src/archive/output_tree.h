@@ -50,8 +50,10 @@ private:
 bool holds_nothing(int dir);
 
 // Creates or truncates the file `name` in folder `dir` for writing (mode
-// 0666 before the umask). Returns -1 with errno set on failure.
-UniqueFd create_output_file(int dir, std::string_view name);
+// 0666 before the umask); with `exclusive`, fails with EEXIST instead when
+// anything of that name exists, a link included. Returns -1 with errno set
+// on failure.
+UniqueFd create_output_file(int dir, std::string_view name, bool exclusive = false);
 
 // Writes all of `data`; returns 0 or the errno of the failed write.
 int write_all(int fd, const void* data, size_t len);

@@ -29,9 +29,11 @@ constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
 // lines close to the files being written.
 constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
 
+// A report call held back: a problem, or a kept file when `kept` is set.
 struct Problem {
     size_t record;  // index into the batch
     std::string subject, what, reason;
+    const DirectoryRecord* kept = nullptr;
 };
 
 struct Batch {
@@ -52,6 +54,11 @@ public:
     {
         batch_->problems.push_back({record_, std::string(subject), std::string(what), std::string(reason)});
     }
+    void file_kept(const DirectoryRecord& record) override
+    {
+        // `record` is one of the run's records, which outlive the batch.
+        batch_->problems.push_back({record_, {}, {}, {}, &record});
+    }
 
 private:
     Batch* batch_ = nullptr;
@@ -69,6 +76,7 @@ public:
         record_ = record;
     }
     void record_started(const DirectoryRecord& record) override { out_.record_started(record); }
+    void file_kept(const DirectoryRecord& record) override { out_.file_kept(record); }
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         if (batch_ == nullptr)
@@ -85,13 +93,13 @@ private:
 
 class WorkerPool {
 public:
-    WorkerPool(const ArchiveStream& archive, int start_dir, int root, unsigned workers)
+    WorkerPool(const ArchiveStream& archive, int start_dir, bool keep, int root, unsigned workers)
     {
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             UniqueFd own_root(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-            threads_.emplace_back([this, &archive, start_dir, r = std::move(own_root)]() mutable {
-                work(archive, start_dir, std::move(r));
+            threads_.emplace_back([this, &archive, start_dir, keep, r = std::move(own_root)]() mutable {
+                work(archive, start_dir, keep, std::move(r));
             });
         }
     }
@@ -126,10 +134,11 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, int start_dir, UniqueFd root)
+    void work(const ArchiveStream& archive, int start_dir, bool keep, UniqueFd root)
     {
         BatchReport report;
         ExtractionContext cx(archive, report, start_dir);
+        cx.keep = keep;
         // Without its own copy of "gamedata" a worker would look it up by
         // name again; the copy is the folder the coordinator made.
         if (root.valid())
@@ -180,8 +189,12 @@ void report_problems(Batch& batch, ExtractionReport& report)
     // first for its records, so a stable sort keeps the one-thread order.
     std::stable_sort(batch.problems.begin(), batch.problems.end(),
                      [](const Problem& a, const Problem& b) { return a.record < b.record; });
-    for (const Problem& p : batch.problems)
-        report.problem(p.subject, p.what, p.reason);
+    for (const Problem& p : batch.problems) {
+        if (p.kept != nullptr)
+            report.file_kept(*p.kept);
+        else
+            report.problem(p.subject, p.what, p.reason);
+    }
     batch.problems.clear();
 }
 
@@ -196,11 +209,12 @@ unsigned usable_cores()
     return n == 0 ? 1 : n;
 }
 
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir,
+void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir, bool keep,
                      std::span<const DirectoryRecord> records, unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
     ExtractionContext cx(archive, coordinator_report, start_dir);
+    cx.keep = keep;
 
     // Up to the first record that gets as far as its progress line, and
     // with it "gamedata", the run is the one-thread run.
@@ -217,7 +231,7 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
         return;
     }
 
-    WorkerPool pool(archive, start_dir, cx.output.root(), workers);
+    WorkerPool pool(archive, start_dir, keep, cx.output.root(), workers);
     std::deque<std::unique_ptr<Batch>> in_flight;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
     auto report_finished = [&](bool wait) {

@@ -19,6 +19,8 @@ struct ExtractionContext {
     const ArchiveStream& archive;
     ExtractionReport& report;
     OutputTree output;
+    bool keep = false;     // ExtractOptions::keep
+    bool dry_run = false;  // ExtractOptions::dry_run
     // Reused from record to record; they grow to the largest record seen.
     RecordPath path;
     HeapBuffer input;   // a compressed record's stored bytes, or a copy chunk

@@ -1,0 +1,116 @@
+// Reading an archive to list and check it, without extracting anything.
+//
+// Everything here returns values; nothing prints. Problems are Findings,
+// phrased like the extractor's reports (subject, the step that failed, why),
+// so that a program can print them in the one house style.
+//
+// Like the extractor, these functions take any bytes: every read is bounded
+// by the file, sizes from the file are checked against it before they size
+// an allocation, and a damaged archive gives findings, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/archive_stream.h"
+#include "common/heap_buffer.h"
+
+namespace db0 {
+
+struct Finding {
+    std::string subject;  // a record's name (bytes as stored) or the archive's
+    std::string what;     // the step that failed
+    std::string reason;   // why
+};
+
+// An archive opened and its directory decoded.
+struct InspectedArchive {
+    std::string path;
+    ArchiveStream stream;
+    uint64_t file_bytes = 0;  // length of the archive file
+    ArchiveHeader header;
+    DirectoryBlockHeader block;
+    HeapBuffer directory;     // the decoded directory, block.directory_size bytes
+    // Damage met while opening: headers or the compressed directory cut
+    // short by the end of the file, read errors, a directory too large to
+    // allocate (then `directory` is empty).
+    std::vector<Finding> problems;
+};
+
+// Opens `path` (relative to folder `dir` unless absolute), reads both
+// headers and decodes the directory, as the extractor does: parts of the
+// headers or of the directory stream past the end of the file read as
+// zeros, and each such cut is recorded in `problems`. Returns false, with
+// `error` set to an errno value, only when the file can't be opened.
+bool open_archive(int dir, const std::string& path, InspectedArchive& out, int& error);
+
+// ---------------------------------------------------------------------------
+// Listing
+
+enum class RecordStorage {
+    stored,   // equal sizes: the bytes are the file
+    lzo1x,    // one LZO1X block
+    skipped,  // data_offset 0: never extracted
+};
+RecordStorage storage_of(const DirectoryRecord& record);
+const char* storage_name(RecordStorage storage);
+
+struct ListTotals {
+    size_t records = 0;  // after record 0
+    size_t stored = 0;
+    size_t lzo1x = 0;
+    size_t skipped = 0;
+    // Over the records that are extracted (skipped ones not counted).
+    uint64_t file_bytes = 0;
+    uint64_t stored_bytes = 0;
+};
+
+struct Listing {
+    // Every record after record 0 in directory order, data_offset 0
+    // included. The names are views into archive.directory.
+    std::vector<DirectoryRecord> records;
+    ListTotals totals;
+    // A record that did not fit the directory ends the listing there; then
+    // `problems` says where.
+    std::vector<Finding> problems;
+};
+
+Listing list_records(const InspectedArchive& archive);
+
+// ---------------------------------------------------------------------------
+// Checking
+
+struct Verification {
+    size_t records_checked = 0;  // extracted records (data_offset not 0)
+    // archive.problems first, then one finding per damaged record in
+    // directory order, then one if the records did not fit the directory.
+    std::vector<Finding> problems;
+};
+
+// Checks what an extraction would meet, writing nothing: that the records
+// fit directory_size; for every extracted record, that its name passes the
+// extractor's check, that its stored bytes lie inside the file, and that an
+// LZO1X block expands without error to exactly file_size bytes. Memory use
+// is bounded by the largest record, whose size the file has shown to hold.
+Verification verify_archive(const InspectedArchive& archive);
+
+// ---------------------------------------------------------------------------
+// Names for scripts
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+// `bytes` as a JSON string, quotes included. Well-formed UTF-8 sequences
+// stay as they are; each byte that is not part of one becomes the escape
+// \udcNN (a lone low surrogate, NN the byte in hex), the convention by which
+// such strings give their bytes back exactly (Python: 'surrogateescape').
+std::string json_string(std::string_view bytes);
+
+// `bytes` in lower-case hex, two digits per byte.
+std::string hex_bytes(std::string_view bytes);
+
+}  // namespace db0

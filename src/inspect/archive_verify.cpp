@@ -1,0 +1,83 @@
+#include <cerrno>
+#include <cstring>
+#include <lzo/lzo1x.h>
+
+#include "inspect/archive_inspector.h"
+#include "inspect/directory_fit.h"
+
+namespace db0 {
+
+namespace {
+
+struct Checker {
+    const InspectedArchive& archive;
+    Verification& result;
+    HeapBuffer block;     // a compressed record's stored bytes
+    HeapBuffer expanded;  // what it expands to
+
+    void problem(const DirectoryRecord& rec, std::string what, std::string reason)
+    {
+        result.problems.push_back({std::string(rec.name), std::move(what), std::move(reason)});
+    }
+
+    void check(const DirectoryRecord& rec)
+    {
+        ++result.records_checked;
+        if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok)
+            problem(rec, "refused", describe(v));
+        const uint64_t end = uint64_t(rec.data_offset) + rec.stored_size;
+        if (end > archive.file_bytes) {
+            problem(rec, "reading stored bytes",
+                    "bytes " + std::to_string(rec.data_offset) + " to " + std::to_string(end) +
+                        " run past the end of the archive (" + std::to_string(archive.file_bytes) + " bytes)");
+            return;
+        }
+        if (!rec.is_stored())
+            check_block(rec);
+    }
+
+    void check_block(const DirectoryRecord& rec)
+    {
+        // The block lies inside the file, so its size is one the file backs.
+        if (!block.reserve_discard(rec.stored_size) || !expanded.reserve_discard(rec.file_size)) {
+            problem(rec, "expanding the LZO1X block",
+                    "cannot allocate " + std::to_string(uint64_t(rec.stored_size) + rec.file_size) + " bytes");
+            return;
+        }
+        const ReadResult r = archive.stream.read_at(rec.data_offset, block.data(), rec.stored_size);
+        if (r.got < rec.stored_size) {
+            problem(rec, "reading stored bytes",
+                    r.error != 0 ? std::strerror(r.error) : "the archive ends inside the block");
+            return;
+        }
+        lzo_uint out_len = rec.file_size;
+        const int rc = lzo1x_decompress_safe(block.data(), rec.stored_size, expanded.data(), &out_len, nullptr);
+        if (rc != LZO_E_OK)
+            problem(rec, "expanding the LZO1X block",
+                    "damaged block (LZO error " + std::to_string(rc) + ") after " + std::to_string(out_len) +
+                        " of " + std::to_string(rec.file_size) + " bytes");
+        else if (out_len != rec.file_size)
+            problem(rec, "expanding the LZO1X block",
+                    "block expands to " + std::to_string(out_len) + " bytes, not " + std::to_string(rec.file_size));
+    }
+};
+
+}  // namespace
+
+Verification verify_archive(const InspectedArchive& archive)
+{
+    static const int lzo_ready = lzo_init();
+    (void)lzo_ready;
+    Verification result;
+    result.problems = archive.problems;
+    Checker checker{archive, result, {}, {}};
+    const WalkResult walk = walk_directory(archive.directory.span(), [&](const DirectoryRecord& rec) {
+        checker.check(rec);
+        return true;
+    });
+    if (!walk.complete)
+        result.problems.push_back(directory_overrun(archive, walk.stop_at));
+    return result;
+}
+
+}  // namespace db0

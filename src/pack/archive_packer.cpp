@@ -1,0 +1,226 @@
+#include "pack/archive_packer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "pack/archive_file.h"
+#include "pack/compression_pipeline.h"
+#include "pack/tree_scan.h"
+
+namespace db0 {
+
+namespace {
+
+// How far compression may run ahead of the writer.
+constexpr uint64_t MEMORY_BUDGET = uint64_t(256) << 20;
+constexpr size_t COPY_CHUNK = 1 << 20;
+
+unsigned usable_processors()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+class Packer {
+public:
+    Packer(const PackOptions& options, PackReport& report) : options_(options), report_(report) {}
+
+    PackResult run()
+    {
+        if (!scan())
+            return result_;
+        int error = 0;
+        file_.emplace(ArchiveFile::create(options_.archive, error));
+        if (!file_->valid()) {
+            fail(options_.archive, "creating the archive", std::strerror(error));
+            return result_;
+        }
+        const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
+        append(header);
+        records_.push_back({});  // record 0: empty name, zero fields
+        const bool ok = options_.storage == Storage::stored ? copy_all() : compress_all();
+        if (ok && finish_directory() && commit())
+            result_.written = true;
+        return result_;
+    }
+
+private:
+    bool scan()
+    {
+        UniqueFd root(::open(options_.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.valid())
+            return fail(options_.source, "opening the folder", std::strerror(errno));
+        ScanOptions scan;
+        scan.follow = options_.follow;
+        scan.shown_root = options_.source;
+        struct stat st;
+        if (::stat(options_.archive.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return fail(options_.archive, "creating the archive", std::strerror(EISDIR));
+            scan.skip_dev = st.st_dev;
+            scan.skip_ino = st.st_ino;
+        }
+        if (!scan_tree(root.get(), scan, report_, entries_))
+            return false;
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
+        root_ = std::move(root);
+
+        progress_.files_total = entries_.size();
+        for (const PackEntry& e : entries_) {
+            progress_.bytes_total += e.size;
+            ++(e.folder_only ? result_.folders : result_.files);
+        }
+        result_.file_bytes = progress_.bytes_total;
+        // Stored files take their own size; compressed ones can only be
+        // measured once compressed.
+        if (options_.storage == Storage::stored && ARCHIVE_HEADER_SIZE + progress_.bytes_total > MAX_ARCHIVE_BYTES)
+            return fail(options_.archive, "refused", too_large(ARCHIVE_HEADER_SIZE + progress_.bytes_total));
+        return true;
+    }
+
+    bool copy_all()
+    {
+        HeapBuffer chunk = HeapBuffer::allocate(COPY_CHUNK);
+        if (chunk.failed())
+            return fail(options_.archive, "writing the archive", "cannot allocate a copy buffer");
+        for (const PackEntry& e : entries_) {
+            if (!place(e, e.size, false))
+                return false;
+            if (e.folder_only)
+                continue;
+            EntryFailure failure;
+            const UniqueFd fd = open_entry(root_.get(), e, options_.follow, failure);
+            for (uint64_t left = e.size; fd.valid() && left != 0;) {
+                const size_t n = size_t(std::min<uint64_t>(left, COPY_CHUNK));
+                if (!read_entry_bytes(fd.get(), chunk.data(), n, failure))
+                    break;
+                if (!append(std::span<const uint8_t>(chunk.data(), n)))
+                    return false;
+                left -= n;
+            }
+            if (!failure.what.empty())
+                return fail(shown(e), failure.what, failure.reason);
+            done(e);
+        }
+        return true;
+    }
+
+    bool compress_all()
+    {
+        const LzoLevel level = options_.storage == Storage::lzo1x_best ? LzoLevel::best : LzoLevel::fast;
+        const unsigned threads = options_.threads != 0 ? options_.threads : usable_processors();
+        CompressionPipeline pipeline(root_.get(), entries_, options_.follow, level, threads, MEMORY_BUDGET);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const PackEntry& e = entries_[i];
+            const PackedFile f = pipeline.take(i);
+            if (!f.failure.what.empty())
+                return fail(shown(e), f.failure.what, f.failure.reason);
+            const std::span<const uint8_t> bytes = f.bytes();
+            if (!place(e, bytes.size(), f.compressed) || !append(bytes))
+                return false;
+            done(e);
+        }
+        return true;
+    }
+
+    // Adds the record of `e`, whose `stored` bytes are to follow at once.
+    bool place(const PackEntry& e, uint64_t stored, bool compressed)
+    {
+        const uint64_t at = file_->position();
+        if (at + stored > MAX_ARCHIVE_BYTES)
+            return fail(options_.archive, "refused", too_large(at + stored));
+        records_.push_back({e.name, uint32_t(at), uint32_t(e.size), uint32_t(stored)});
+        result_.compressed += compressed ? 1 : 0;
+        return true;
+    }
+
+    bool append(std::span<const uint8_t> bytes)
+    {
+        if (int err = file_->append(bytes); err != 0)
+            return fail(options_.archive, "writing the archive", std::strerror(err));
+        return true;
+    }
+
+    void done(const PackEntry& e)
+    {
+        ++progress_.files_done;
+        progress_.bytes_done += e.size;
+        report_.progress(progress_);
+    }
+
+    bool finish_directory()
+    {
+        const std::vector<uint8_t> directory = serialize_directory(records_);
+        const std::vector<uint8_t> stream = encode_directory(directory);
+        result_.directory_bytes = directory.size();
+        result_.directory_stream_bytes = stream.size();
+        const uint64_t at = file_->position();
+        const uint64_t end = at + BLOCK_HEADER_SIZE + stream.size();
+        if (end > MAX_ARCHIVE_BYTES || directory.size() > UINT32_MAX)
+            return fail(options_.archive, "refused", too_large(end));
+        uint8_t block[BLOCK_HEADER_SIZE] = {};
+        store_u32le(block + 16, uint32_t(directory.size()));
+        uint8_t header[ARCHIVE_HEADER_SIZE] = {};
+        store_u32le(header + 4, uint32_t(at));
+        if (!append(block) || !append(stream))
+            return false;
+        if (int err = file_->write_at(0, header); err != 0)
+            return fail(options_.archive, "writing the archive", std::strerror(err));
+        result_.archive_bytes = end;
+        return true;
+    }
+
+    bool commit()
+    {
+        if (int err = file_->commit(); err != 0)
+            return fail(options_.archive, "writing the archive", std::strerror(err));
+        return true;
+    }
+
+    std::string shown(const PackEntry& e) const
+    {
+        std::string s = options_.source;
+        if (!s.empty() && s.back() != '/')
+            s += '/';
+        return s + e.path;
+    }
+
+    static std::string too_large(uint64_t bytes)
+    {
+        return "the archive would pass 4 GiB (" + std::to_string(bytes) + " bytes or more); offsets are 32-bit";
+    }
+
+    bool fail(const std::string& subject, std::string_view what, std::string_view reason)
+    {
+        report_.problem(subject, what, reason);
+        return false;
+    }
+
+    const PackOptions& options_;
+    PackReport& report_;
+    UniqueFd root_;
+    std::vector<PackEntry> entries_;
+    std::vector<RecordSpec> records_;
+    std::optional<ArchiveFile> file_;
+    PackProgress progress_;
+    PackResult result_;
+};
+
+}  // namespace
+
+PackResult pack_archive(const PackOptions& options, PackReport& report)
+{
+    return Packer(options, report).run();
+}
+
+}  // namespace db0

@@ -1,0 +1,90 @@
+// Building an archive from a folder tree.
+//
+// Every regular file below the source folder becomes one record, named by
+// its path relative to that folder with backslashes between the components;
+// a folder with nothing below it becomes a record of its name followed by a
+// backslash, so that empty folders survive a round trip. Records are sorted
+// byte-wise by name and the file's bytes follow the 8-byte header in that
+// order, then the directory block. The same tree thus always gives the
+// same bytes, whatever the number of threads.
+//
+// A file's bytes are stored as one LZO1X block only when the block is
+// smaller than the file: the reader takes equal sizes to mean "stored", so
+// a block of exactly the file's length must not be kept. Record 0 has an
+// empty name and zero fields; every field the reader does not examine is
+// zero. Files and empty folders all get a data_offset other than 0 (the
+// bytes follow the header), since 0 means "not extracted".
+//
+// The archive is written to a temporary file in the target's folder and
+// renamed over the target only when complete, so a failed or interrupted
+// pack never leaves a partial archive, nor touches an existing one. Memory
+// is bounded: files are compressed a few at a time (each one whole, as an
+// LZO1X block needs) and written out in order, never the archive whole.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_format.h"
+#include "archivebuild/archive_builder.h"
+
+namespace db0 {
+
+// Offsets and sizes are 32-bit: the archive must end below 4 GiB.
+inline constexpr uint64_t MAX_ARCHIVE_BYTES = 0xFFFFFFFFu;
+inline constexpr uint64_t MAX_FILE_BYTES = 0xFFFFFFFFu;
+
+struct PackOptions {
+    std::string source;                  // the folder to pack
+    std::string archive = ARCHIVE_NAME;  // the file to write
+    Storage storage = Storage::lzo1x_fast;
+    // Follow symbolic links to regular files and folders; a link to a
+    // folder that holds it (a loop) is refused.
+    bool follow = false;
+    // Threads that compress; 0 for one per processor this process may use.
+    unsigned threads = 0;
+};
+
+struct PackProgress {
+    size_t files_done = 0;
+    size_t files_total = 0;
+    uint64_t bytes_done = 0;  // of the files' contents
+    uint64_t bytes_total = 0;
+};
+
+// What the packer tells its user; it prints nothing itself.
+class PackReport {
+public:
+    virtual ~PackReport() = default;
+    // Something passed over (a link, a special file); the pack goes on.
+    virtual void warning(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+    // A failure: the pack ends without an archive. Refusals found while
+    // scanning are all reported before it ends.
+    virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+    // After each record written, in order.
+    virtual void progress(const PackProgress& progress) { (void)progress; }
+};
+
+struct PackResult {
+    bool written = false;  // the archive is in place
+    size_t files = 0;
+    size_t folders = 0;    // records of empty folders
+    size_t compressed = 0; // files kept as LZO1X blocks
+    uint64_t file_bytes = 0;
+    uint64_t archive_bytes = 0;
+    size_t directory_bytes = 0;        // the directory decoded
+    size_t directory_stream_bytes = 0; // the directory as stored, coded
+};
+
+// Packs options.source into options.archive (both relative to the current
+// folder unless absolute). Refused before anything is written, with every
+// reason reported: a name the reader would refuse or split differently (a
+// component holding a backslash or ":"), a file over MAX_FILE_BYTES, a
+// folder or file that can't be read, a link loop. A file that changes size
+// while it is packed, a write error, or an archive that would pass
+// MAX_ARCHIVE_BYTES ends the pack with no archive written. On success
+// `written` is set and the old archive of that name, if any, is replaced.
+PackResult pack_archive(const PackOptions& options, PackReport& report);
+
+}  // namespace db0

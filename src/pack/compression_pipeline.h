@@ -1,0 +1,88 @@
+// Files read and compressed on several threads, handed out in order.
+//
+// One file is one LZO1X block, compressed by one thread, so the largest
+// files are the longest single jobs: they are started first, the others in
+// the order they are written. Workers run ahead of the writer only as far
+// as a memory budget allows, except that the file due next is always taken
+// up at once, whatever its size; memory thus stays near the budget however
+// large the tree. The result does not depend on the number of threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "archivebuild/lzo_block.h"
+#include "common/heap_buffer.h"
+#include "pack/entry_reader.h"
+#include "pack/tree_scan.h"
+
+namespace db0 {
+
+// One file's bytes as they go into the archive.
+struct PackedFile {
+    HeapBuffer raw;              // the file itself, when it is stored
+    HeapBuffer block;  // its LZO1X block, when that is smaller
+    bool compressed = false;
+    EntryFailure failure;        // failure.what is empty when all went well
+
+    std::span<const uint8_t> bytes() const
+    {
+        return compressed ? block.span() : raw.span();
+    }
+};
+
+// Reads the file of `entry` and keeps its LZO1X block when that is smaller
+// than the file. A folder-only entry gives no bytes.
+PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel level);
+
+class CompressionPipeline {
+public:
+    // `entries` and the folder `root` must outlive the pipeline.
+    CompressionPipeline(int root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
+                        unsigned threads, uint64_t memory_budget);
+    // Stops the workers (files not yet taken are dropped) and joins them.
+    ~CompressionPipeline();
+    CompressionPipeline(const CompressionPipeline&) = delete;
+    CompressionPipeline& operator=(const CompressionPipeline&) = delete;
+
+    // The file of entries[index], waiting for it if need be. Call it for
+    // index 0, 1, 2, ... in turn.
+    PackedFile take(size_t index);
+
+private:
+    struct Slot {
+        PackedFile file;
+        bool claimed = false;
+        bool ready = false;
+    };
+    void work();
+    // Claims the entries a worker takes up next into `batch`: the file due
+    // next alone, or a run of small files from the schedule that fits the
+    // budget. Leaves `batch` empty when the worker must wait, and sets
+    // `done` when nothing is left to take.
+    void claim(std::vector<size_t>& batch, bool& done);
+    static uint64_t cost(const PackEntry& entry);
+
+    const int root_;
+    const std::span<const PackEntry> entries_;
+    const bool follow_;
+    const LzoLevel level_;
+    const uint64_t budget_;
+
+    std::mutex mutex_;
+    std::condition_variable may_start_;
+    std::condition_variable finished_;
+    std::vector<Slot> slots_;
+    std::vector<size_t> schedule_;  // entries in the order they are started
+    size_t scheduled_ = 0;          // schedule_[scheduled_] is the next to start
+    size_t next_take_ = 0;          // the next entry the writer takes
+    uint64_t in_flight_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace db0

@@ -1,0 +1,42 @@
+// Choosing records for a partial unpack: glob patterns over the stored
+// names, and names that would collide on a case-insensitive file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace db0 {
+
+// Whether `name` (bytes as stored) matches the glob `pattern` as a whole.
+// In the pattern "/" (or a backslash) stands for the separator, the
+// backslash of the name. `*` matches any run of bytes inside one component,
+// `?` one byte that is not a separator, `[...]` one such byte from a set
+// (ranges `a-z`; `[!...]` or `[^...]` for the bytes outside it; `]` first
+// in the set stands for itself), and `**` any run across components; `**/`
+// also matches no folder at all. Other bytes match themselves; `[*]` matches
+// a star. Takes time proportional to the product of both lengths, never
+// more, whatever the pattern.
+bool match_pattern(std::string_view pattern, std::string_view name);
+
+// Names that differ only in the case of ASCII letters, compared as the
+// extractor writes them (empty and "." components dropped). Other bytes are
+// compared as they are: the names carry no character set.
+class CaseCollisions {
+public:
+    // Records the file that `name` writes (names of folders only are not
+    // recorded). Returns the name, as first given, of an earlier file that
+    // lands at the same place but for letter case; nothing when there is
+    // none or the two land at exactly the same place.
+    std::optional<std::string> add(std::string_view name);
+
+private:
+    struct Seen {
+        std::string path;  // the components joined with backslashes
+        std::string name;  // as first given
+    };
+    std::unordered_map<std::string, Seen> seen_;  // by the folded path
+};
+
+}  // namespace db0

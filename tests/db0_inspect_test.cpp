@@ -1,0 +1,181 @@
+// db0 list and db0 verify on a good archive and on damaged ones.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+
+#include "db0_test_support.h"
+
+namespace db0 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+// Two stored files, one LZO1X block, one skipped record and a name that is
+// not UTF-8; what the damage cases start from.
+ArchiveBuilder good_builder()
+{
+    ArchiveBuilder b;
+    b.add_file("readme.txt", bytes("hello"));
+    b.add_file("maps\\table.csv", compressible(5000), Storage::lzo1x_fast);
+    b.add_record({"unused\\skipped.txt", 0, 5, 5});
+    b.add_file("caf\xe9.txt", bytes("latin-1"));
+    return b;
+}
+
+std::vector<uint8_t> good_archive()
+{
+    return good_builder().finish();
+}
+
+// Header and directory first, then the files' bytes at DATA_AT, so that
+// cutting the file short cuts a record's bytes, not the directory.
+constexpr uint32_t DATA_AT = 4096;
+std::vector<uint8_t> directory_first(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files)
+{
+    std::vector<RecordSpec> records = {{}};
+    std::vector<uint8_t> data;
+    for (const auto& [name, contents] : files) {
+        records.push_back({name, uint32_t(DATA_AT + data.size()), uint32_t(contents.size()), uint32_t(contents.size())});
+        data.insert(data.end(), contents.begin(), contents.end());
+    }
+    const auto dir = serialize_directory(records);
+    const auto stream = encode_directory(dir);
+    std::vector<uint8_t> a(ARCHIVE_HEADER_SIZE + BLOCK_HEADER_SIZE, 0);
+    store_u32le(a.data() + 4, ARCHIVE_HEADER_SIZE);
+    store_u32le(a.data() + ARCHIVE_HEADER_SIZE + 16, uint32_t(dir.size()));
+    a.insert(a.end(), stream.begin(), stream.end());
+    a.resize(DATA_AT, 0);
+    a.insert(a.end(), data.begin(), data.end());
+    return a;
+}
+
+struct Damage {
+    const char* name;
+    std::function<std::vector<uint8_t>()> archive;
+    int list_status;
+    std::string list_err;  // "" for none
+    int verify_status;
+    std::string verify_err;
+};
+
+std::vector<Damage> damage_cases()
+{
+    return {
+        {"good archive", good_archive, 0, "", 0, ""},
+        {"cut short inside the directory",
+         [] {
+             auto a = good_archive();
+             a.resize(a.size() - 6);
+             return a;
+         },
+         1, "db0: gamedata.db0: decoding the directory: the compressed directory is cut short", 1,
+         "db0: gamedata.db0: decoding the directory: the compressed directory is cut short"},
+        {"cut short inside a record's bytes",
+         [] {
+             auto a = directory_first({{"a.bin", noise(100)}, {"b.bin", noise(100)}});
+             a.resize(a.size() - 30);
+             return a;
+         },
+         0, "", 1, "db0: b.bin: reading stored bytes: bytes 4196 to 4296 run past the end of the archive (4266 bytes)"},
+        {"corrupted LZO1X block",
+         [] {
+             ArchiveBuilder b = good_builder();
+             auto a = b.finish();
+             const RecordSpec& block = b.records()[1];
+             for (uint32_t i = block.stored_size / 3; i < block.stored_size / 2; ++i)
+                 a[block.data_offset + i] = 0xFF;
+             return a;
+         },
+         0, "", 1, "db0: maps\\table.csv: expanding the LZO1X block: "},
+        {"directory runs past its size",
+         [] {
+             ArchiveBuilder b = good_builder();
+             std::vector<RecordSpec> records = {{}};
+             records.insert(records.end(), b.records().begin(), b.records().end());
+             auto dir = serialize_directory(records);
+             dir.resize(dir.size() - 5);
+             return b.finish_with_directory(dir);
+         },
+         1, "db0: gamedata.db0: reading the directory: the record at byte ", 1,
+         "db0: gamedata.db0: reading the directory: the record at byte "},
+        {"refused name",
+         [] {
+             ArchiveBuilder b;
+             b.add_file("..\\outside.txt", bytes("x"));
+             return b.finish();
+         },
+         0, "", 1, "db0: ..\\outside.txt: refused: name has a \"..\" component"},
+        {"no archive", nullptr, 1, "db0: gamedata.db0: opening the archive: No such file", 1,
+         "db0: gamedata.db0: opening the archive: No such file"},
+    };
+}
+
+TEST(ListAndVerify, ReportDamageAndExitWithItsStatus)
+{
+    for (const Damage& c : damage_cases()) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.archive)
+            dir.write_file(ARCHIVE_NAME, c.archive());
+        const ProgramResult listed = run_db0(dir.path(), {"list"});
+        EXPECT_EQ(listed.status, c.list_status);
+        expect_stderr(listed.err, c.list_err);
+        const ProgramResult verified = run_db0(dir.path(), {"verify"});
+        EXPECT_EQ(verified.status, c.verify_status);
+        expect_stderr(verified.err, c.verify_err);
+        if (c.archive)
+            expect_contains(verified.out, c.verify_status == 0 ? "gamedata.db0: OK, " : "gamedata.db0: damaged, ");
+        // Nothing written beside the archive.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.archive ? 1 : 0);
+    }
+}
+
+TEST(ListAndVerify, DirectoryThatRunsPastItsSizeIsListedUpToTheBreak)
+{
+    ScratchDir dir;
+    ArchiveBuilder b = good_builder();
+    std::vector<RecordSpec> records = {{}};
+    records.insert(records.end(), b.records().begin(), b.records().end());
+    auto directory = serialize_directory(records);
+    directory.resize(directory.size() - 5);
+    dir.write_file(ARCHIVE_NAME, b.finish_with_directory(directory));
+    const ProgramResult r = run_db0(dir.path(), {"list"});
+    expect_contains(r.out, "  unused\\skipped.txt\n");
+    EXPECT_EQ(r.out.find("caf"), std::string::npos);
+    expect_contains(r.out, "3 records: 1 stored, 1 lzo1x, 1 skipped\n");
+}
+
+TEST(List, PrintsColumnsAndJsonLinesForScripts)
+{
+    ScratchDir dir;
+    ArchiveBuilder b = good_builder();
+    dir.write_file(ARCHIVE_NAME, b.finish());
+    const RecordSpec& csv = b.records()[1];
+    const RecordSpec& cafe = b.records()[3];
+
+    ProgramResult r = run_db0(dir.path(), {"list"});
+    EXPECT_EQ(r.status, 0);
+    const std::string csv_line = "lzo1x         5000 " + std::string(10 - std::to_string(csv.stored_size).size(), ' ') +
+                                 std::to_string(csv.stored_size) + "         13  maps\\table.csv\n";
+    const std::string expected_lines = "stored           5          5          8  readme.txt\n" + csv_line +
+                                       "skipped          5          5          0  unused\\skipped.txt\n";
+    EXPECT_EQ(r.out.substr(0, expected_lines.size()), expected_lines);
+    expect_contains(r.out, " " + std::to_string(cafe.data_offset) + "  caf\xe9.txt\n");  // bytes as stored
+    expect_contains(r.out, "total         5012 ");
+    expect_contains(r.out, "  4 records: 2 stored, 1 lzo1x, 1 skipped\n");
+
+    r = run_db0(dir.path(), {"list", "--json"});
+    EXPECT_EQ(r.status, 0);
+    expect_contains(r.out, "{\"type\":\"record\",\"index\":1,\"storage\":\"stored\",\"file_size\":5,\"stored_size\":5,"
+                           "\"data_offset\":8,\"name\":\"readme.txt\"}\n");
+    expect_contains(r.out, "\"storage\":\"skipped\",\"file_size\":5,\"stored_size\":5,\"data_offset\":0,"
+                           "\"name\":\"unused\\\\skipped.txt\"}\n");
+    expect_contains(r.out, "\"name\":\"caf\\udce9.txt\",\"name_hex\":\"636166e92e747874\"}\n");
+    expect_contains(r.out, "{\"type\":\"totals\",\"records\":4,\"stored\":2,\"lzo1x\":1,\"skipped\":1,"
+                           "\"file_bytes\":5012,\"stored_bytes\":");
+}
+
+}  // namespace
+}  // namespace db0

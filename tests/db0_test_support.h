@@ -1,0 +1,89 @@
+// Shared by the db0 tests: running the tool, and trees and archives built
+// in code.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archivebuild/archive_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace db0::test {
+
+inline ProgramResult run_db0(const std::filesystem::path& cwd, std::vector<std::string> args)
+{
+    ProgramOptions opt;
+    opt.cwd = cwd;
+    opt.args = std::move(args);
+    opt.timeout_seconds = 240;
+    return run_program(DB0_PATH, opt);
+}
+
+inline ProgramResult run_db0unpack(const std::filesystem::path& cwd)
+{
+    ProgramOptions opt;
+    opt.cwd = cwd;
+    return run_program(DB0UNPACK_PATH, opt);
+}
+
+inline std::vector<uint8_t> bytes(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+inline std::vector<uint8_t> compressible(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i)
+        s += "row " + std::to_string(i % 97) + ", hp " + std::to_string(i % 13) + "\n";
+    s.resize(n);
+    return bytes(s);
+}
+
+inline std::vector<uint8_t> noise(size_t n, uint32_t seed = 7)
+{
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 23);
+    }
+    return v;
+}
+
+// A folder tree to write: path ("/" separated) -> contents, or nullopt for
+// a folder.
+using TreeSpec = std::map<std::string, std::optional<std::vector<uint8_t>>>;
+
+inline void write_tree(const std::filesystem::path& root, const TreeSpec& tree)
+{
+    std::filesystem::create_directories(root);
+    for (const auto& [path, contents] : tree) {
+        if (contents)
+            ScratchDir::write_file_at(root / path, *contents);
+        else
+            std::filesystem::create_directories(root / path);
+    }
+}
+
+inline void expect_contains(const std::string& text, const std::string& part)
+{
+    EXPECT_NE(text.find(part), std::string::npos) << "lacks \"" << part << "\":\n" << text;
+}
+
+// stderr as a case expects it: empty when `part` is, else holding it.
+inline void expect_stderr(const std::string& err, const std::string& part)
+{
+    if (part.empty())
+        EXPECT_EQ(err, "");
+    else
+        expect_contains(err, part);
+}
+
+}  // namespace db0::test

@@ -1,0 +1,84 @@
+// Glob patterns over stored names, and names that collide but for case.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "select/record_selection.h"
+
+namespace db0 {
+namespace {
+
+struct PatternCase {
+    std::string pattern;
+    std::string name;
+    bool matches;
+};
+
+TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
+{
+    const PatternCase cases[] = {
+        {"readme.txt", "readme.txt", true},
+        {"readme.txt", "readme.txt2", false},
+        {"readme.txt", "", false},
+        {"", "", true},
+        {"maps/*.bin", "maps\\a.bin", true},
+        {"maps\\*.bin", "maps\\a.bin", true},  // a backslash in the pattern is a separator too
+        {"maps/*.bin", "maps\\sub\\a.bin", false},  // * stays inside one component
+        {"maps/*.bin", "maps/a.bin", false},        // "/" in a name is no separator
+        {"*", "maps\\a.bin", false},
+        {"*", "", true},
+        {"maps/**", "maps\\sub\\deep\\a.bin", true},
+        {"maps/**", "mapsx\\a.bin", false},
+        {"**/*.bin", "a.bin", true},  // **/ may stand for no folder
+        {"**/*.bin", "x\\y\\a.bin", true},
+        {"**.bin", "x\\y\\a.bin", true},
+        {"a/**/b", "a\\b", true},
+        {"a/**/b", "a\\x\\y\\b", true},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"a?b", "a\\b", false},  // ? never takes a separator
+        {"[ab].txt", "b.txt", true},
+        {"[ab].txt", "c.txt", false},
+        {"[!ab].txt", "c.txt", true},
+        {"[^ab].txt", "a.txt", false},
+        {"level[0-9].bin", "level7.bin", true},
+        {"level[0-9].bin", "levelx.bin", false},
+        {"[]]", "]", true},
+        {"[*]", "*", true},
+        {"[*]", "a", false},
+        {"[abc", "[abc", true},  // no closing bracket: a plain '['
+        {"a[\\]b", "a\\b", false},
+        {"\xe9t\xe9/*", "\xe9t\xe9\\x", true},  // bytes above 0x7F as they are
+        {"[\x80-\xff]", "\xc3", true},
+        {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},  // no blow-up
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(match_pattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+TEST(CaseCollisions, ReportsFilesThatLandTogetherButForLetterCase)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        std::vector<std::string> collides_with;  // per name, "" for none
+    };
+    const Case cases[] = {
+        {"different case", {"maps\\Level.bin", "MAPS\\level.BIN"}, {"", "maps\\Level.bin"}},
+        {"same place twice is no collision", {"a\\b.txt", "a\\\\b.txt", ".\\a\\b.txt"}, {"", "", ""}},
+        {"compared after the split", {"x\\y.txt", "\\X\\\\Y.txt"}, {"", "x\\y.txt"}},
+        {"folders only are not files", {"saves\\", "SAVES\\"}, {"", ""}},
+        {"only ASCII letters fold", {"\xc9t\xe9", "\xe9t\xe9"}, {"", ""}},
+        {"distinct names", {"a.txt", "b.txt", "A.txt"}, {"", "", "a.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseCollisions collisions;
+        for (size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(collisions.add(c.names[i]).value_or(""), c.collides_with[i]) << c.names[i];
+    }
+}
+
+}  // namespace
+}  // namespace db0

@@ -1,0 +1,24 @@
+// The subcommands of db0. Each adds itself to the tool's command line and
+// hands back what runs it once the line is parsed.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace db0::tool {
+
+inline constexpr int STATUS_OK = 0;
+inline constexpr int STATUS_FAILED = 1;
+inline constexpr int STATUS_USAGE = 2;
+
+struct Command {
+    CLI::App* app = nullptr;
+    std::function<int()> run;  // returns the exit status
+};
+
+Command add_pack_command(CLI::App& tool);
+Command add_list_command(CLI::App& tool);
+Command add_verify_command(CLI::App& tool);
+Command add_unpack_command(CLI::App& tool);
+
+}  // namespace db0::tool

@@ -1,0 +1,38 @@
+// The tool's messages on stderr: "db0: <subject>: <what>: <reason>", and
+// a progress line that stays out of their way.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace db0::tool {
+
+inline constexpr const char* PROGRAM = "db0";
+
+// One diagnostic line; control bytes of the subject are shown escaped.
+void diagnose(std::string_view subject, std::string_view what, std::string_view reason);
+
+// A progress line on stderr, redrawn in place, shown only when stderr is a
+// terminal. Call clear() before printing anything else there.
+class ProgressMeter {
+public:
+    ProgressMeter();
+    ~ProgressMeter() { clear(); }
+    ProgressMeter(const ProgressMeter&) = delete;
+    ProgressMeter& operator=(const ProgressMeter&) = delete;
+
+    // "<verb> F[/T] files, X[/Y] MB, R MB/s", at most ten times a second;
+    // a total of 0 is unknown and not shown.
+    void update(std::string_view verb, size_t files, size_t files_total, uint64_t bytes, uint64_t bytes_total);
+    void clear();
+
+private:
+    bool enabled_ = false;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace db0::tool

@@ -1,0 +1,44 @@
+// db0: lists, checks, unpacks and packs game data archives. The work is
+// the library's; this wires it to the command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "diagnostics.h"
+
+namespace {
+
+using namespace db0::tool;
+
+// Help and version requests end with 0, other parse errors with 2.
+int parse_error(const CLI::App& tool, const CLI::ParseError& e)
+{
+    if (e.get_exit_code() == 0)
+        return tool.exit(e);
+    std::string command = PROGRAM;
+    for (const CLI::App* sub : tool.get_subcommands())
+        command += " " + sub->get_name();
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", PROGRAM, e.what(), command.c_str());
+    return STATUS_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App tool("Lists, checks, unpacks and packs game data archives (gamedata.db0).", PROGRAM);
+    tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
+    tool.require_subcommand(1);
+    const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
+                                           add_verify_command(tool), add_unpack_command(tool)};
+    try {
+        tool.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return parse_error(tool, e);
+    }
+    for (const Command& c : commands)
+        if (c.app->parsed())
+            return c.run();
+    return STATUS_USAGE;
+}

@@ -1,0 +1,79 @@
+// db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow]
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "pack/archive_packer.h"
+
+namespace db0::tool {
+
+namespace {
+
+struct PackArgs {
+    std::string source;
+    std::string archive = ARCHIVE_NAME;
+    std::string level = "fast";
+    bool store = false;
+    bool follow = false;
+};
+
+class PackLines : public PackReport {
+public:
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        meter.clear();
+        diagnose(subject, what, reason);
+    }
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        meter.clear();
+        diagnose(subject, what, reason);
+    }
+    void progress(const PackProgress& p) override
+    {
+        meter.update("packed", p.files_done, p.files_total, p.bytes_done, p.bytes_total);
+    }
+
+    ProgressMeter meter;
+};
+
+int run_pack(const PackArgs& args)
+{
+    PackOptions options;
+    options.source = args.source;
+    options.archive = args.archive;
+    options.follow = args.follow;
+    options.storage = args.store ? Storage::stored : args.level == "best" ? Storage::lzo1x_best : Storage::lzo1x_fast;
+    PackLines lines;
+    const PackResult r = pack_archive(options, lines);
+    lines.meter.clear();
+    if (!r.written)
+        return STATUS_FAILED;
+    std::printf("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
+                "directory of %zu bytes coded in %zu\n",
+                args.archive.c_str(), r.files, r.compressed, r.folders, r.folders == 1 ? "folder" : "folders",
+                static_cast<unsigned long long>(r.file_bytes),
+                static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+Command add_pack_command(CLI::App& tool)
+{
+    auto args = std::make_shared<PackArgs>();
+    CLI::App* app = tool.add_subcommand("pack", "Build an archive of every file below a folder");
+    app->add_option("SRC_DIR", args->source, "Folder to pack; names are relative to it")->required();
+    app->add_option("-o,--output", args->archive, "Archive to write (replaced only once complete)")
+        ->capture_default_str();
+    CLI::Option* level = app->add_option("--level", args->level,
+                                         "fast: LZO1X-1; best: LZO1X-999, smaller and much slower")
+                             ->check(CLI::IsMember({"fast", "best"}))
+                             ->capture_default_str();
+    app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
+    app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
+    return {app, [args] { return run_pack(*args); }};
+}
+
+}  // namespace db0::tool

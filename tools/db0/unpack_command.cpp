@@ -1,0 +1,154 @@
+// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [PATTERN...]
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+
+#include "archive/stream_report.h"
+#include "commands.h"
+#include "common/unique_fd.h"
+#include "diagnostics.h"
+#include "select/record_selection.h"
+
+namespace db0::tool {
+
+namespace {
+
+struct UnpackArgs {
+    std::string archive = ARCHIVE_NAME;
+    std::string dir = ".";
+    std::vector<std::string> patterns;
+    bool dry_run = false;
+    bool keep = false;
+    unsigned jobs = 1;
+};
+
+// The progress lines of db0unpack on stdout (or, for a dry run, the bare
+// names), problems and warnings on stderr.
+class UnpackLines : public ExtractionReport {
+public:
+    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown)
+        : lines_(stdout, stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
+          archive_shown_(std::move(archive_shown))
+    {
+    }
+
+    void record_started(const DirectoryRecord& record) override
+    {
+        meter_.clear();
+        if (dry_run_) {
+            std::fwrite(record.name.data(), 1, record.name.size(), stdout);
+            std::fputc('\n', stdout);
+        } else {
+            lines_.record_started(record);
+        }
+        ++records_;
+        bytes_ += record.file_size;
+        meter_.update(dry_run_ ? "listed" : "unpacked", records_, 0, bytes_, 0);
+    }
+
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        meter_.clear();
+        // The run was given the archive's absolute path; show the one given.
+        lines_.problem(subject == archive_path_ ? archive_shown_ : subject, what, reason);
+    }
+
+    void file_kept(const DirectoryRecord&) override { ++kept_; }
+
+    void warning(std::string_view subject, std::string_view what, std::string_view reason)
+    {
+        meter_.clear();
+        diagnose(subject, what, reason);
+    }
+
+    size_t problems() const { return lines_.problems(); }
+    size_t kept() const { return kept_; }
+    void finish() { meter_.clear(); }
+
+private:
+    StreamReport lines_;
+    ProgressMeter meter_;
+    bool dry_run_;
+    std::string archive_path_;
+    std::string archive_shown_;
+    size_t records_ = 0;
+    uint64_t bytes_ = 0;
+    size_t kept_ = 0;
+};
+
+int run_unpack(const UnpackArgs& args)
+{
+    const UniqueFd start(::open(args.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!start.valid()) {
+        diagnose(args.dir, "opening the folder", std::strerror(errno));
+        return STATUS_FAILED;
+    }
+    ExtractOptions options;
+    options.start_dir = start.get();
+    // The run takes a relative archive name from the output folder; this
+    // one is given from the current folder.
+    std::error_code ec;
+    options.archive = std::filesystem::absolute(args.archive, ec).string();
+    if (ec)
+        options.archive = args.archive;
+    options.dry_run = args.dry_run;
+    options.keep = args.keep;
+    options.jobs = args.jobs;
+
+    UnpackLines lines(args.dry_run, options.archive, args.archive);
+    std::vector<size_t> matches(args.patterns.size());
+    CaseCollisions collisions;
+    options.select = [&](const DirectoryRecord& rec) {
+        bool chosen = args.patterns.empty();
+        for (size_t i = 0; i < args.patterns.size(); ++i)
+            if (match_pattern(args.patterns[i], rec.name)) {
+                ++matches[i];
+                chosen = true;
+            }
+        if (chosen && check_name(rec.name) == NameVerdict::ok)
+            if (const auto other = collisions.add(rec.name))
+                lines.warning(rec.name, "warning",
+                              "differs only in letter case from " + printable(*other) +
+                                  "; the two collide on case-insensitive file systems");
+        return chosen;
+    };
+
+    const bool opened = run_extraction(options, lines) == 1;
+    std::fflush(stdout);
+    lines.finish();
+    bool ok = opened && lines.problems() == 0;
+    for (size_t i = 0; opened && i < args.patterns.size(); ++i)
+        if (matches[i] == 0) {
+            diagnose(args.patterns[i], "selecting records", "no record matches");
+            ok = false;
+        }
+    if (lines.kept() != 0)
+        std::fprintf(stderr, "%s: %zu existing %s\n", PROGRAM, lines.kept(),
+                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
+    return ok ? STATUS_OK : STATUS_FAILED;
+}
+
+}  // namespace
+
+Command add_unpack_command(CLI::App& tool)
+{
+    auto args = std::make_shared<UnpackArgs>();
+    CLI::App* app = tool.add_subcommand(
+        "unpack", "Unpack an archive into DIR/gamedata, as db0unpack does, all of it or the records matching a "
+                  "PATTERN");
+    app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
+    app->add_option("PATTERN", args->patterns,
+                    "Glob over the stored names, '/' for the backslash: * ? [...] within a folder, ** across");
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")->capture_default_str();
+    app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
+    app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
+    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side")
+        ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    return {app, [args] { return run_unpack(*args); }};
+}
+
+}  // namespace db0::tool
