@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "archive/archive_format.h"
+#include "archive/directory_loader.h"
 #include "archive/parallel_extraction.h"
 #include "archive/record_extractor.h"
 #include "dirdecode/directory_decoder.h"
@@ -236,39 +237,13 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     }
     lzo_init();
 
-    // Headers cut short by the end of the file read as zeros.
-    uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
-    ReadResult r = archive.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
-    if (r.error != 0)
-        report.problem(options.archive, "reading the archive header", std::strerror(r.error));
-    const ArchiveHeader header = parse_archive_header(header_bytes);
-
-    uint8_t block_bytes[BLOCK_HEADER_SIZE];
-    r = archive.read_at_zero_filled(header.directory_offset, block_bytes, sizeof block_bytes);
-    if (r.error != 0)
-        report.problem(options.archive, "reading the directory header", std::strerror(r.error));
-    const DirectoryBlockHeader block = parse_block_header(block_bytes);
-    if (block.directory_size == 0)
+    const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
+        report.problem(options.archive, what, reason);
+    });
+    if (loaded.block.directory_size == 0 || loaded.allocation_failed)
         return 1;
-
-    const uint64_t stream_at = uint64_t(header.directory_offset) + BLOCK_HEADER_SIZE;
-    const uint32_t decode_size = decodable_directory_size(archive.size(), stream_at, block.directory_size);
-    if (decode_size < block.directory_size)
-        report.problem(options.archive, "decoding the directory",
-                       directory_cut_reason(block.directory_size, decode_size));
-    SequentialReader stream(archive, stream_at);
-    const HeapBuffer directory = decode_directory(stream, decode_size);
-    if (directory.failed()) {
-        report.problem(options.archive, "decoding the directory", cannot_allocate(decode_size));
-        return 1;
-    }
-    if (stream.error() != 0)
-        report.problem(options.archive, "reading the directory", std::strerror(stream.error()));
-    // A decode takes at most one byte past its last one; more means the
-    // stream was cut short and its end was decoded from zero bits.
-    else if (stream.zeros_past_end() > 1)
-        report.problem(options.archive, "decoding the directory",
-                       "the compressed directory is cut short; its end was decoded from zero bits");
+    const uint32_t decode_size = loaded.decoded_size;
+    const HeapBuffer& directory = loaded.bytes;
 
     // A dry run writes nothing, so it has nothing to share out.
     const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? usable_cores() : options.jobs;
