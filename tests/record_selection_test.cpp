@@ -10,14 +10,13 @@ namespace db0 {
 namespace {
 
 struct PatternCase {
-    const char* pattern;
-    const char* name;
+    std::string pattern;
+    std::string name;
     bool matches;
 };
 
 TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
 {
-    const std::string many_a(200, 'a');
     const PatternCase cases[] = {
         {"readme.txt", "readme.txt", true},
         {"readme.txt", "readme.txt2", false},
@@ -52,7 +51,7 @@ TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
         {"a[\\]b", "a\\b", false},
         {"\xe9t\xe9/*", "\xe9t\xe9\\x", true},  // bytes above 0x7F as they are
         {"[\x80-\xff]", "\xc3", true},
-        {"*a*a*a*a*a*a*a*a*b", many_a.c_str(), false},  // no blow-up
+        {"*a*a*a*a*a*a*a*a*b", std::string(200, 'a'), false},  // no blow-up
     };
     for (const auto& c : cases)
         EXPECT_EQ(match_pattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;

@@ -194,7 +194,8 @@ struct ExtractOptions {
     // Check the names and report every record that would be extracted, and
     // touch nothing: no folder or file is created, no stored byte is read.
     bool dry_run = false;
-    // Records extracted side by side. This run is sequential and ignores it.
+    // Threads that write files; 0 means one per core this process may use.
+    // What the run shows and leaves behind is the same for every count.
     unsigned jobs = 1;
 };
 
@@ -211,7 +212,8 @@ struct ExtractOptions {
 // change its result.
 int run_extraction(const ExtractOptions& options, ExtractionReport& report);
 
-// The tool's own run: "gamedata.db0" in the current folder, every record.
+// The tool's own run: "gamedata.db0" in the current folder, every record,
+// one writing thread per core.
 int run_extraction(ExtractionReport& report);
 
 }  // namespace db0

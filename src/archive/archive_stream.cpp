@@ -59,6 +59,22 @@ ReadResult ArchiveStream::read_at(uint64_t offset, void* dst, size_t len) const
     return r;
 }
 
+uint64_t ArchiveStream::copy_to(uint64_t offset, int out, uint64_t len) const
+{
+    uint64_t done = 0;
+    while (done < len && offset + done <= uint64_t(INT64_MAX)) {
+        loff_t from = loff_t(offset + done);
+        const size_t chunk = len - done < (uint64_t(1) << 30) ? size_t(len - done) : size_t(1) << 30;
+        const ssize_t n = ::copy_file_range(fd_.get(), &from, out, nullptr, chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += uint64_t(n);
+    }
+    return done;
+}
+
 ReadResult ArchiveStream::read_at_zero_filled(uint64_t offset, void* dst, size_t len) const
 {
     const ReadResult r = read_at(offset, dst, len);

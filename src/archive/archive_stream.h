@@ -36,6 +36,12 @@ public:
     // Reads up to `len` bytes at `offset`, retrying short reads; stops at
     // the end of the file or at an error.
     ReadResult read_at(uint64_t offset, void* dst, size_t len) const;
+    // Copies up to `len` bytes at `offset` to the file position of `out`
+    // inside the kernel (copy_file_range: no trip through a buffer, and
+    // shared extents on file systems that can). Returns the bytes copied;
+    // it stops early at the end of the archive and at any error, and the
+    // caller goes on with read_at and write, which report what went wrong.
+    uint64_t copy_to(uint64_t offset, int out, uint64_t len) const;
     // Like read_at, and fills whatever was not read with zeros.
     ReadResult read_at_zero_filled(uint64_t offset, void* dst, size_t len) const;
 

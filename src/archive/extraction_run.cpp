@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "archive/archive_format.h"
+#include "archive/directory_loader.h"
+#include "archive/parallel_extraction.h"
 #include "archive/record_extractor.h"
 #include "dirdecode/directory_decoder.h"
 
@@ -37,17 +39,20 @@ std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
            "; the rest is zeros";
 }
 
-// Copies a stored record in chunks, never holding it whole. The part the
-// archive does not hold stays a hole of zeros: the file is extended, not
-// filled, so a damaged archive that claims 4 GiB costs neither time nor disk.
+// Copies a stored record inside the kernel where it can, else in chunks;
+// either way it is never held whole. The part the archive does not hold
+// stays a hole of zeros: the file is extended, not filled, so a damaged
+// archive that claims 4 GiB costs neither time nor disk.
 void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
 {
+    uint64_t done = cx.archive.copy_to(rec.data_offset, out, rec.file_size);
+    if (done == rec.file_size)
+        return;
     const size_t chunk = rec.file_size < COPY_CHUNK ? rec.file_size : COPY_CHUNK;
-    if (chunk != 0 && !cx.input.reserve_discard(chunk)) {
+    if (!cx.input.reserve_discard(chunk)) {
         cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(chunk));
         return;
     }
-    uint64_t done = 0;
     ReadResult last;
     while (done < rec.file_size) {
         const size_t want = size_t(rec.file_size - done < chunk ? rec.file_size - done : chunk);
@@ -155,15 +160,15 @@ int64_t expand_compressed(ExtractionContext& cx, const DirectoryRecord& rec)
 
 }  // namespace
 
-void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
+bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok) {
         cx.report.problem(rec.name, "refused", describe(v));
-        return;
+        return false;
     }
     if (cx.dry_run) {
         cx.report.record_started(rec);
-        return;
+        return false;
     }
     const int root = cx.output.root();
     const int root_error = errno;
@@ -171,8 +176,13 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
     if (root < 0) {
         cx.report.problem(rec.name, std::string("creating folder ") + OUTPUT_FOLDER,
                           std::strerror(root_error));
-        return;
+        return false;
     }
+    return true;
+}
+
+void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
+{
     split_name(rec.name, cx.path);
 
     // A compressed block is expanded before anything is created, so that a
@@ -211,6 +221,12 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.problem(rec.name, "writing the file", std::strerror(errno));
 }
 
+void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    if (start_record(cx, rec))
+        write_record(cx, rec);
+}
+
 int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 {
     int error = 0;
@@ -221,48 +237,31 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     }
     lzo_init();
 
-    // Headers cut short by the end of the file read as zeros.
-    uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
-    ReadResult r = archive.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
-    if (r.error != 0)
-        report.problem(options.archive, "reading the archive header", std::strerror(r.error));
-    const ArchiveHeader header = parse_archive_header(header_bytes);
-
-    uint8_t block_bytes[BLOCK_HEADER_SIZE];
-    r = archive.read_at_zero_filled(header.directory_offset, block_bytes, sizeof block_bytes);
-    if (r.error != 0)
-        report.problem(options.archive, "reading the directory header", std::strerror(r.error));
-    const DirectoryBlockHeader block = parse_block_header(block_bytes);
-    if (block.directory_size == 0)
+    const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
+        report.problem(options.archive, what, reason);
+    });
+    if (loaded.block.directory_size == 0 || loaded.allocation_failed)
         return 1;
+    const uint32_t decode_size = loaded.decoded_size;
+    const HeapBuffer& directory = loaded.bytes;
 
-    const uint64_t stream_at = uint64_t(header.directory_offset) + BLOCK_HEADER_SIZE;
-    const uint32_t decode_size = decodable_directory_size(archive.size(), stream_at, block.directory_size);
-    if (decode_size < block.directory_size)
-        report.problem(options.archive, "decoding the directory",
-                       directory_cut_reason(block.directory_size, decode_size));
-    SequentialReader stream(archive, stream_at);
-    const HeapBuffer directory = decode_directory(stream, decode_size);
-    if (directory.failed()) {
-        report.problem(options.archive, "decoding the directory", cannot_allocate(decode_size));
-        return 1;
-    }
-    if (stream.error() != 0)
-        report.problem(options.archive, "reading the directory", std::strerror(stream.error()));
-    // A decode takes at most one byte past its last one; more means the
-    // stream was cut short and its end was decoded from zero bits.
-    else if (stream.zeros_past_end() > 1)
-        report.problem(options.archive, "decoding the directory",
-                       "the compressed directory is cut short; its end was decoded from zero bits");
-
+    // A dry run writes nothing, so it has nothing to share out.
+    const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? usable_cores() : options.jobs;
+    std::vector<DirectoryRecord> selected;  // for a run on several threads
     ExtractionContext context(archive, report, options.start_dir);
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
-        if (!options.select || options.select(rec))
+        if (options.select && !options.select(rec))
+            return true;
+        if (jobs > 1)
+            selected.push_back(rec);
+        else
             extract_record(context, rec);
         return true;
     });
+    if (jobs > 1)
+        extract_records(archive, report, options.start_dir, options.keep, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +
@@ -273,7 +272,9 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 
 int run_extraction(ExtractionReport& report)
 {
-    return run_extraction(ExtractOptions{}, report);
+    ExtractOptions options;
+    options.jobs = 0;
+    return run_extraction(options, report);
 }
 
 }  // namespace db0

@@ -1,7 +1,10 @@
 #include "archive/output_tree.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +81,30 @@ OutputTree::Folder OutputTree::open_folders(std::span<const std::string_view> fo
     cache_valid_ = true;
     result.fd = cached_.get();
     return result;
+}
+
+bool holds_nothing(int dir)
+{
+    UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid())
+        return false;
+    long flags = 0;
+    if (::ioctl(listing.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0)
+        return false;
+    DIR* d = ::fdopendir(listing.get());
+    if (d == nullptr)
+        return false;
+    listing.release();
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
 }
 
 UniqueFd create_output_file(int dir, std::string_view name, bool exclusive)

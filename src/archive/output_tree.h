@@ -21,6 +21,9 @@ public:
     // Tried again for every record until it works once. Returns the
     // descriptor, or -1 with errno left set.
     int root();
+    // Uses `root` as "gamedata" from now on: a second tree over the same
+    // output folder, for another thread, with a folder cache of its own.
+    void adopt_root(UniqueFd root) { root_ = std::move(root); }
 
     struct Folder {
         int fd = -1;             // the innermost folder; owned by the tree
@@ -40,6 +43,11 @@ private:
     UniqueFd cached_;
     bool cache_valid_ = false;
 };
+
+// True when folder `dir` (any descriptor, O_PATH too) holds no entry and
+// does not fold case. Only then are distinct names certain to be distinct
+// files: no link that was there before can make two names one.
+bool holds_nothing(int dir);
 
 // Creates or truncates the file `name` in folder `dir` for writing (mode
 // 0666 before the umask); with `exclusive`, fails with EEXIST instead when

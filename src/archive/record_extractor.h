@@ -27,4 +27,11 @@ struct ExtractionContext {
     HeapBuffer output_bytes;  // a compressed record's expanded bytes
 };
 
+// extract_record in its two steps. start_record checks the name, creates
+// "gamedata" and reports the progress line; it returns true when the record
+// is to be written, which write_record then does. Runs that write on several
+// threads take the first step in directory order on one thread.
+bool start_record(ExtractionContext& context, const DirectoryRecord& record);
+void write_record(ExtractionContext& context, const DirectoryRecord& record);
+
 }  // namespace db0

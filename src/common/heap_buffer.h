@@ -41,6 +41,21 @@ public:
     // zeros cost no memory.
     static HeapBuffer allocate_zeroed(size_t size) { return make(size, true); }
 
+    // A buffer that stands for a failed allocation.
+    static HeapBuffer failure()
+    {
+        HeapBuffer b;
+        b.failed_ = true;
+        return b;
+    }
+
+    // Keeps the first `size` bytes (size <= size()); the memory stays.
+    void truncate(size_t size)
+    {
+        if (size < size_)
+            size_ = size;
+    }
+
     // Makes room for at least `size` bytes, dropping the old contents.
     // Returns false (and keeps the old buffer) when that fails.
     bool reserve_discard(size_t size)

@@ -1,7 +1,6 @@
 #include "pack/compression_pipeline.h"
 
 #include <algorithm>
-#include <new>
 
 namespace db0 {
 
@@ -20,11 +19,10 @@ PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel le
     }
     if (!read_entry_bytes(fd.get(), f.raw.data(), f.raw.size(), f.failure) || entry.size == 0)
         return f;
-    try {
-        f.block = lzo1x_compress(f.raw.span(), level);
-    } catch (const std::bad_alloc&) {
+    f.block = lzo1x_compress_block(f.raw.span(), level);
+    if (f.block.failed()) {
         // Not enough memory to compress: store the file as it is.
-        f.block.clear();
+        f.block = HeapBuffer();
         return f;
     }
     // Equal sizes would read as stored, so the block must be smaller.
@@ -32,7 +30,7 @@ PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel le
         f.compressed = true;
         f.raw = HeapBuffer();
     } else {
-        f.block = {};
+        f.block = HeapBuffer();
     }
     return f;
 }

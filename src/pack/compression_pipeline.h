@@ -25,13 +25,13 @@ namespace db0 {
 // One file's bytes as they go into the archive.
 struct PackedFile {
     HeapBuffer raw;              // the file itself, when it is stored
-    std::vector<uint8_t> block;  // its LZO1X block, when that is smaller
+    HeapBuffer block;  // its LZO1X block, when that is smaller
     bool compressed = false;
     EntryFailure failure;        // failure.what is empty when all went well
 
     std::span<const uint8_t> bytes() const
     {
-        return compressed ? std::span<const uint8_t>(block) : raw.span();
+        return compressed ? block.span() : raw.span();
     }
 };
 

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Unpacks the same synthetic tree with db0unpack and with tar, side by side,
+# and prints the tables. Not part of the test suite.
+#
+#   bench/run.sh [--size quick|full] [--rounds N] [--cores "1 2 8 all"]
+#                [--no-tiny] [--no-disk] [--no-decoder]
+#
+# Data lives in $DB0BENCH_DIR (default /tmp/db0bench), never in the repo:
+# the trees, the four archives of each (db0 stored, db0 LZO1X, tar, tar
+# through lzop) and the run folders. Tables go to stdout and to
+# $DB0BENCH_DIR/results-<size>.md. The full size needs about 12 GB of disk.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+size=quick
+rounds=5
+cores="1 2 8 all"
+tiny=1
+disk=1
+decoder=1
+while [ $# -gt 0 ]; do
+    case $1 in
+        --size) size=$2; shift 2 ;;
+        --rounds) rounds=$2; shift 2 ;;
+        --cores) cores=$2; shift 2 ;;
+        --no-tiny) tiny=0; shift ;;
+        --no-disk) disk=0; shift ;;
+        --no-decoder) decoder=0; shift ;;
+        *) echo "usage: bench/run.sh [--size quick|full] [--rounds N] [--cores LIST] [--no-tiny] [--no-disk] [--no-decoder]" >&2; exit 2 ;;
+    esac
+done
+case $size in quick|full) ;; *) echo "bench/run.sh: --size is quick or full" >&2; exit 2 ;; esac
+
+source scripts/setup.sh
+db0_install_missing "${DB0_PACKAGES[@]}" libarchive-tools lzop libbenchmark-dev time
+cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null
+cmake --build --preset release >/dev/null
+bin=$root/build/release
+bb=$bin/bench
+
+data=${DB0BENCH_DIR:-/tmp/db0bench}
+mkdir -p "$data"
+results=$data/results-$size.md
+: >"$results"
+say() { printf '%s\n' "$*" | tee -a "$results"; }
+
+need_gb=2
+[ "$size" = full ] && need_gb=12
+free_gb=$(df -Pk "$data" | awk 'NR==2 {print int($4 / 1048576)}')
+if [ "$free_gb" -lt "$need_gb" ]; then
+    echo "bench/run.sh: $data has ${free_gb} GB free, the $size run needs about ${need_gb} GB" >&2
+    exit 1
+fi
+
+# tree NAME KIND [FILES]: generates the tree and its four archives unless
+# present.
+tree() {
+    local name=$1 kind=$2 dir=$data/$1
+    if [ ! -f "$dir/.complete" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        "$bb/bench-tree" "$kind" "$dir/src" ${3:-} >&2
+        "$bin/db0" pack --store "$dir/src/gamedata" -o "$dir/stored.db0" >/dev/null
+        "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
+        tar --sort=name -cf "$dir/plain.tar" -C "$dir/src" gamedata
+        lzop -c "$dir/plain.tar" >"$dir/plain.tar.lzo"
+        touch "$dir/.complete"
+    fi
+}
+
+bytes_of() { du -sb --apparent-size "$data/$1/src/gamedata" | awk '{print $1}'; }
+files_of() { find "$data/$1/src/gamedata" -type f | wc -l; }
+
+# table NAME TITLE CPUS [runner options]: one interleaved run of every tool.
+table() {
+    local name=$1 title=$2 cpus=$3 dir=$data/$1
+    shift 3
+    local pin=()
+    [ "$cpus" != all ] && pin=(--cpus "$cpus")
+    "$bb/bench-runner" --work "$data/work" --rounds "$rounds" --warmup 1 "${pin[@]}" "$@" \
+        --bytes "$(bytes_of "$name")" --records "$(files_of "$name")" --title "$title" --ref "tar -xf" --floor floor \
+        "tar -xf|0||tar --no-same-owner -m -xf $dir/plain.tar" \
+        "db0unpack stored|1|$dir/stored.db0|$bin/db0unpack" \
+        "db0unpack lzo1x|1|$dir/lzo.db0|$bin/db0unpack" \
+        "bsdtar -xf|0||bsdtar -xf $dir/plain.tar" \
+        "tar lzop -xf|0||tar --no-same-owner -m --use-compress-program=lzop -xf $dir/plain.tar.lzo" \
+        "floor|0||$bb/bench-floor $dir/plain.tar" | tee -a "$results"
+}
+
+cpu_list() {
+    case $1 in
+        1) echo 0 ;;
+        all) echo all ;;
+        *) echo "0-$(($1 - 1))" ;;
+    esac
+}
+
+fs=$(df -PT "$data" | awk 'NR==2 {print $2}')
+say "## Benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
+say ""
+say "- machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores usable, $(free -g | awk '/Mem:/ {print $2}') GiB RAM"
+say "- file system of $data: $fs ($(uname -r))"
+say "- db0unpack and bench-floor use one thread per usable core"
+
+tree "$size" "$size"
+say "- $size tree: $(files_of "$size") files, $(bytes_of "$size") bytes; archives: stored $(stat -c %s "$data/$size/stored.db0"), LZO1X $(stat -c %s "$data/$size/lzo.db0"), tar $(stat -c %s "$data/$size/plain.tar"), tar.lzo $(stat -c %s "$data/$size/plain.tar.lzo") bytes"
+for c in $cores; do
+    [ "$c" != all ] && [ "$c" -gt "$(nproc)" ] && continue
+    table "$size" "$size tree, cores: $c" "$(cpu_list "$c")"
+done
+
+if [ "$tiny" = 1 ]; then
+    tree tiny tiny
+    say ""
+    say "- tiny tree: $(files_of tiny) files, $(bytes_of tiny) bytes"
+    for c in $cores; do
+        [ "$c" != all ] && [ "$c" -gt "$(nproc)" ] && continue
+        table tiny "tiny-files tree, cores: $c" "$(cpu_list "$c")"
+    done
+fi
+
+if [ "$tiny" = 1 ]; then
+    # The cost per record, from 1,000 to 200,000 records of 0..512 bytes.
+    say ""
+    say "### time per record (tiny files, db0unpack on the stored archive)"
+    for n in 1000 10000 50000; do
+        tree "tiny-$n" tiny "$n"
+    done
+    for c in 1 all; do
+        for n in 1000 10000 50000; do
+            dir=$data/tiny-$n
+            pin=()
+            [ "$c" != all ] && pin=(--cpus 0)
+            "$bb/bench-runner" --work "$data/work" --rounds "$rounds" --warmup 1 "${pin[@]}" \
+                --records "$n" --bytes "$(bytes_of "tiny-$n")" --title "$n tiny files, cores: $c" --ref "tar -xf" \
+                "tar -xf|0||tar --no-same-owner -m -xf $dir/plain.tar" \
+                "db0unpack stored|1|$dir/stored.db0|$bin/db0unpack" | tee -a "$results"
+        done
+    done
+fi
+
+# The memory bound for the LZO1X archive: the directory, one largest
+# compressed file per worker and one more, and 32 MiB.
+largest=$(find "$data/$size/src/gamedata" -name '*.tbl' -printf '%s\n' | sort -n | tail -1)
+dir_bytes=$(find "$data/$size/src/gamedata" -type f -printf '%P\n' | awk '{n += length($0) + 17} END {print n + 17}')
+say ""
+say "- peak RSS bound for the $size LZO1X archive on $(nproc) workers: directory $dir_bytes + $(($(nproc) + 1)) × $largest + 32 MiB = $(((dir_bytes + ($(nproc) + 1) * largest) / 1048576 + 32)) MiB"
+
+if [ "$disk" = 1 ]; then
+    # The disk's own sequential rate, in the same run: as many bytes as the
+    # tree, written and flushed.
+    mb=$(($(bytes_of "$size") / 1048576))
+    rate=$(dd if=/dev/zero of="$data/dd.bin" bs=1M count="$mb" conv=fdatasync 2>&1 | awk '/copied/ {print $(NF-1), $NF}')
+    rm -f "$data/dd.bin"
+    say ""
+    say "- disk: dd bs=1M count=$mb conv=fdatasync: $rate"
+    table "$size" "$size tree, all cores, sync timed (disk-bound)" all --final-sync
+fi
+
+if [ "$decoder" = 1 ] && [ -x "$bb/bench-decoder" ]; then
+    say ""
+    say "### directory decoder, 200,000 records"
+    say ""
+    "$bb/bench-decoder" --benchmark_format=console 2>/dev/null | grep BM_ | tee -a "$results"
+fi
+echo "tables written to $results" >&2

@@ -1,0 +1,58 @@
+#include "archive/directory_loader.h"
+
+#include <cstring>
+
+#include "dirdecode/directory_decoder.h"
+
+namespace db0 {
+
+namespace {
+
+void check_read(const LoadProblem& problem, const char* what, uint64_t at, const ReadResult& r, size_t wanted,
+                bool report_short)
+{
+    if (r.error != 0)
+        problem(what, std::strerror(r.error));
+    else if (report_short && r.got < wanted)
+        problem(what, "the archive holds " + std::to_string(r.got) + " of its " + std::to_string(wanted) +
+                          " bytes at byte " + std::to_string(at) + "; the rest read as zeros");
+}
+
+}  // namespace
+
+LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers)
+{
+    LoadedDirectory out;
+    uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
+    ReadResult r = archive.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
+    check_read(problem, "reading the archive header", 0, r, sizeof header_bytes, report_short_headers);
+    out.header = parse_archive_header(header_bytes);
+
+    uint8_t block_bytes[BLOCK_HEADER_SIZE];
+    const uint64_t block_at = out.header.directory_offset;
+    r = archive.read_at_zero_filled(block_at, block_bytes, sizeof block_bytes);
+    check_read(problem, "reading the directory header", block_at, r, sizeof block_bytes, report_short_headers);
+    out.block = parse_block_header(block_bytes);
+    if (out.block.directory_size == 0)
+        return out;
+
+    const uint64_t stream_at = block_at + BLOCK_HEADER_SIZE;
+    out.decoded_size = decodable_directory_size(archive.size(), stream_at, out.block.directory_size);
+    if (out.decoded_size < out.block.directory_size)
+        problem("decoding the directory", directory_cut_reason(out.block.directory_size, out.decoded_size));
+    SequentialReader stream(archive, stream_at);
+    out.bytes = decode_directory(stream, out.decoded_size);
+    if (out.bytes.failed()) {
+        out.allocation_failed = true;
+        problem("decoding the directory", "cannot allocate " + std::to_string(out.decoded_size) + " bytes");
+    } else if (stream.error() != 0) {
+        problem("reading the directory", std::strerror(stream.error()));
+    } else if (stream.zeros_past_end() > 1) {
+        // A decode takes at most one byte past its last one; more means the
+        // stream was cut short and its end was decoded from zero bits.
+        problem("decoding the directory", "the compressed directory is cut short; its end was decoded from zero bits");
+    }
+    return out;
+}
+
+}  // namespace db0

@@ -1,0 +1,39 @@
+// Reading an archive's headers and decoding its directory: the first half
+// of every run over an archive (extraction, listing, checking).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_format.h"
+#include "archive/archive_stream.h"
+#include "common/heap_buffer.h"
+
+namespace db0 {
+
+struct LoadedDirectory {
+    ArchiveHeader header;
+    DirectoryBlockHeader block;
+    // The decoded directory: block.directory_size bytes, or fewer when the
+    // file can't hold a stream for that many (decodable_directory_size).
+    // Empty for a directory_size of 0 and when it could not be allocated.
+    HeapBuffer bytes;
+    uint32_t decoded_size = 0;
+    bool allocation_failed = false;
+};
+
+// Called once per problem met: the step that failed and why.
+using LoadProblem = std::function<void(std::string_view what, std::string reason)>;
+
+// Reads both headers and decodes the directory. Parts of the headers or of
+// the stream past the end of the file read as zeros. Read errors, a cut
+// directory, a stream that ends early and a failed allocation are passed
+// to `problem`; headers that the file holds only in part are passed too
+// when `report_short_headers` is set (the extractor takes them as zeros
+// without a word; a checker wants to hear of them).
+LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem,
+                               bool report_short_headers = false);
+
+}  // namespace db0

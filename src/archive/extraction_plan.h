@@ -1,0 +1,23 @@
+// Whether the records of a run may be written in any order.
+//
+// Every record's path is known once the directory is decoded. When no two
+// records write the same file, and no record's file is another record's
+// folder (or one of its parents), each record touches entries that no other
+// record creates: the tree comes out the same in any order, so the records
+// can be written side by side. Otherwise the order decides which record wins
+// and whether a name ends up a folder or a file, and the run must keep it.
+#pragma once
+
+#include <span>
+
+#include "archive/archive_format.h"
+
+namespace db0 {
+
+// True when `records` (in directory order) hold no such conflict. Records
+// whose names check_name refuses are left out, as they write nothing.
+// Paths are compared as the output tree sees them: empty and "." components
+// dropped, bytes compared exactly.
+bool order_free(std::span<const DirectoryRecord> records);
+
+}  // namespace db0

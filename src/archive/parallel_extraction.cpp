@@ -1,0 +1,278 @@
+#include "archive/parallel_extraction.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/extraction_plan.h"
+#include "archive/record_extractor.h"
+
+namespace db0 {
+
+namespace {
+
+// A batch is a run of records in one folder, cut at this many records or
+// this many file bytes: small enough to spread the work, large enough that
+// handing it on costs little against writing it. Keeping a batch to one
+// folder keeps the workers in different folders: creating a file locks its
+// folder, and workers filling the same folder wait for each other there.
+constexpr size_t BATCH_RECORDS = 256;
+constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
+// Batches handed on but not yet reported, per worker: keeps the progress
+// lines close to the files being written.
+constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
+
+// A report call held back: a problem, or a kept file when `kept` is set.
+struct Problem {
+    size_t record;  // index into the batch
+    std::string subject, what, reason;
+    const DirectoryRecord* kept = nullptr;
+};
+
+struct Batch {
+    std::span<const DirectoryRecord> records;
+    std::vector<bool> skip;         // empty, or true for the refused records
+    std::vector<Problem> problems;  // in the order they happened, per record
+    bool done = false;
+};
+
+// Keeps the problems of one batch; the progress lines are the
+// coordinator's, so a worker never reports one.
+class BatchReport final : public ExtractionReport {
+public:
+    void begin(Batch& batch) { batch_ = &batch; }
+    void at(size_t record) { record_ = record; }
+    void record_started(const DirectoryRecord&) override {}
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        batch_->problems.push_back({record_, std::string(subject), std::string(what), std::string(reason)});
+    }
+    void file_kept(const DirectoryRecord& record) override
+    {
+        // `record` is one of the run's records, which outlive the batch.
+        batch_->problems.push_back({record_, {}, {}, {}, &record});
+    }
+
+private:
+    Batch* batch_ = nullptr;
+    size_t record_ = 0;
+};
+
+// The coordinator's report: progress lines go straight on, problems into
+// the batch being made, behind those of the records before it.
+class CoordinatorReport final : public ExtractionReport {
+public:
+    explicit CoordinatorReport(ExtractionReport& out) : out_(out) {}
+    void hold(Batch* batch, size_t record)
+    {
+        batch_ = batch;
+        record_ = record;
+    }
+    void record_started(const DirectoryRecord& record) override { out_.record_started(record); }
+    void file_kept(const DirectoryRecord& record) override { out_.file_kept(record); }
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        if (batch_ == nullptr)
+            out_.problem(subject, what, reason);
+        else
+            batch_->problems.push_back({record_, std::string(subject), std::string(what), std::string(reason)});
+    }
+
+private:
+    ExtractionReport& out_;
+    Batch* batch_ = nullptr;
+    size_t record_ = 0;
+};
+
+class WorkerPool {
+public:
+    WorkerPool(const ArchiveStream& archive, int start_dir, bool keep, int root, unsigned workers)
+    {
+        threads_.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            UniqueFd own_root(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+            threads_.emplace_back([this, &archive, start_dir, keep, r = std::move(own_root)]() mutable {
+                work(archive, start_dir, keep, std::move(r));
+            });
+        }
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        work_ready_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+    void hand_on(Batch& batch)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(&batch);
+        }
+        work_ready_.notify_one();
+    }
+    void wait_until_done(const Batch& batch)
+    {
+        std::unique_lock lock(mutex_);
+        batch_done_.wait(lock, [&] { return batch.done; });
+    }
+    bool is_done(const Batch& batch)
+    {
+        std::lock_guard lock(mutex_);
+        return batch.done;
+    }
+
+private:
+    void work(const ArchiveStream& archive, int start_dir, bool keep, UniqueFd root)
+    {
+        BatchReport report;
+        ExtractionContext cx(archive, report, start_dir);
+        cx.keep = keep;
+        // Without its own copy of "gamedata" a worker would look it up by
+        // name again; the copy is the folder the coordinator made.
+        if (root.valid())
+            cx.output.adopt_root(std::move(root));
+        for (;;) {
+            Batch* batch = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                work_ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                batch = queue_.front();
+                queue_.pop_front();
+            }
+            report.begin(*batch);
+            for (size_t i = 0; i < batch->records.size(); ++i) {
+                if (!batch->skip.empty() && batch->skip[i])
+                    continue;
+                report.at(i);
+                write_record(cx, batch->records[i]);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                batch->done = true;
+            }
+            batch_done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable batch_done_;
+    std::deque<Batch*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The name up to its last separator: equal for records of one folder.
+std::string_view folder_part(std::string_view name)
+{
+    const size_t sep = name.rfind(NAME_SEPARATOR);
+    return sep == std::string_view::npos ? std::string_view{} : name.substr(0, sep);
+}
+
+void report_problems(Batch& batch, ExtractionReport& report)
+{
+    // Each record's problems in the order they came; the coordinator's came
+    // first for its records, so a stable sort keeps the one-thread order.
+    std::stable_sort(batch.problems.begin(), batch.problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.record < b.record; });
+    for (const Problem& p : batch.problems) {
+        if (p.kept != nullptr)
+            report.file_kept(*p.kept);
+        else
+            report.problem(p.subject, p.what, p.reason);
+    }
+    batch.problems.clear();
+}
+
+}  // namespace
+
+unsigned usable_cores()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir, bool keep,
+                     std::span<const DirectoryRecord> records, unsigned workers)
+{
+    CoordinatorReport coordinator_report(report);
+    ExtractionContext cx(archive, coordinator_report, start_dir);
+    cx.keep = keep;
+
+    // Up to the first record that gets as far as its progress line, and
+    // with it "gamedata", the run is the one-thread run.
+    size_t first = 0;
+    while (first < records.size() && !start_record(cx, records[first]))
+        ++first;
+    if (first == records.size())
+        return;
+    const bool side_by_side = workers > 1 && holds_nothing(cx.output.root()) && order_free(records.subspan(first));
+    if (!side_by_side) {
+        write_record(cx, records[first]);
+        for (const DirectoryRecord& rec : records.subspan(first + 1))
+            extract_record(cx, rec);
+        return;
+    }
+
+    WorkerPool pool(archive, start_dir, keep, cx.output.root(), workers);
+    std::deque<std::unique_ptr<Batch>> in_flight;
+    const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
+    auto report_finished = [&](bool wait) {
+        while (!in_flight.empty()) {
+            Batch& front = *in_flight.front();
+            if (wait)
+                pool.wait_until_done(front);
+            else if (!pool.is_done(front))
+                return;
+            report_problems(front, report);
+            in_flight.pop_front();
+        }
+    };
+
+    // records[first] has had its progress line; every later record gets
+    // its own here, in order, before its batch is handed on. A refused
+    // record stays in its batch, marked, so that problems keep their order.
+    size_t i = first;
+    while (i < records.size()) {
+        auto batch = std::make_unique<Batch>();
+        const size_t begin = i;
+        uint64_t bytes = 0;
+        for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES; ++i) {
+            if (i != begin && folder_part(records[i].name) != folder_part(records[i - 1].name))
+                break;
+            coordinator_report.hold(batch.get(), i - begin);
+            if (i != first && !start_record(cx, records[i])) {
+                batch->skip.resize(BATCH_RECORDS);
+                batch->skip[i - begin] = true;
+            }
+            bytes += records[i].file_size;
+        }
+        coordinator_report.hold(nullptr, 0);
+        batch->records = records.subspan(begin, i - begin);
+        pool.hand_on(*batch);
+        in_flight.push_back(std::move(batch));
+        report_finished(false);
+        if (in_flight.size() > ahead)
+            report_finished(true);
+    }
+    report_finished(true);
+}
+
+}  // namespace db0

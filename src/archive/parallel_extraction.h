@@ -1,0 +1,35 @@
+// Extraction on several threads, with what the user sees unchanged.
+//
+// One coordinator takes every record in directory order: it checks the
+// name, creates "gamedata" before the first record, and reports the progress
+// line, each before the record's bytes are read, exactly as the one-thread
+// run does. It hands the records on in batches of neighbours to a pool of
+// workers that read, expand and write them. What the workers have to report
+// (problems, kept files) is kept per batch and reported by the coordinator
+// in directory order, so the report sees the same calls in the same order as
+// in a one-thread run, all from the coordinator's thread.
+//
+// Records are written side by side only when their order can't change the
+// result (archive/extraction_plan.h) and "gamedata" held nothing before the
+// run; otherwise they are written one after another in directory order.
+#pragma once
+
+#include <span>
+
+#include "archive/archive_format.h"
+#include "archive/archive_stream.h"
+
+namespace db0 {
+
+// The cores this process may run on (at least 1).
+unsigned usable_cores();
+
+// Extracts `records` (directory order, already selected) from `archive`
+// below start_dir/"gamedata" with up to `workers` writing threads, keeping
+// existing files when `keep` is set (ExtractOptions::keep). The tree and
+// the report's calls are those of extract_record called on each record in
+// turn.
+void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir, bool keep,
+                     std::span<const DirectoryRecord> records, unsigned workers);
+
+}  // namespace db0

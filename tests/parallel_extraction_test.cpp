@@ -1,0 +1,169 @@
+// A run on several threads against the one-thread run, on many random
+// archives with and without path conflicts, over fresh and already filled
+// output folders, keeping existing files or not: the progress lines, the
+// problems, the status and the tree must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/extraction_plan.h"
+#include "archive/stream_report.h"
+#include "archivebuild/archive_builder.h"
+#include "support/scratch_dir.h"
+#include "support/tree_snapshot.h"
+
+namespace db0 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the run left: as db0unpack would print it, and the tree.
+struct Outcome {
+    std::string out, err;
+    int status = -1;
+    test::TreeSnapshot tree;
+};
+
+enum class Before { nothing, empty_folder, linked_folder };
+
+// Kept files are counted by the programs; here they are shown with the
+// problems, so that their order is compared too.
+class ShowingReport final : public StreamReport {
+public:
+    ShowingReport(std::FILE* out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
+    void file_kept(const DirectoryRecord& record) override
+    {
+        std::fprintf(err_, "kept: %.*s\n", int(record.name.size()), record.name.data());
+    }
+
+private:
+    std::FILE* err_;
+};
+
+Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
+{
+    test::ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, archive);
+    if (before != Before::nothing)
+        fs::create_directory(dir.path() / OUTPUT_FOLDER);
+    if (before == Before::linked_folder) {
+        // Two names, one folder: records that look distinct are not.
+        fs::create_directory(dir.path() / OUTPUT_FOLDER / "a");
+        fs::create_directory_symlink("a", dir.path() / OUTPUT_FOLDER / "b");
+    }
+    char *out = nullptr, *err = nullptr;
+    size_t out_size = 0, err_size = 0;
+    std::FILE* out_stream = open_memstream(&out, &out_size);
+    std::FILE* err_stream = open_memstream(&err, &err_size);
+    const int start = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Outcome o;
+    {
+        ShowingReport report(out_stream, err_stream);
+        ExtractOptions options;
+        options.start_dir = start;
+        options.jobs = jobs;
+        options.keep = keep;
+        o.status = run_extraction(options, report);
+    }
+    ::close(start);
+    std::fclose(out_stream);
+    std::fclose(err_stream);
+    o.out.assign(out, out_size);
+    o.err.assign(err, err_size);
+    std::free(out);
+    std::free(err);
+    o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);
+    return o;
+}
+
+struct RandomArchive {
+    std::vector<uint8_t> image;
+    bool order_free = false;
+};
+
+// Names from a small vocabulary collide often: the same file twice, a file
+// where another record has a folder. With `distinct`, every file name is
+// unique and no file is a folder, so only the faults in the data remain.
+RandomArchive random_archive(std::mt19937& rng, bool distinct)
+{
+    static const char* const PARTS[] = {"a", "b", "c", "A", ".", "", "..", "x:y", "d/e", "f"};
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    ArchiveBuilder b;
+    const unsigned records = 1 + pick(300);
+    std::set<std::string> used;
+    for (unsigned i = 0; i < records; ++i) {
+        std::string name;
+        if (distinct) {
+            // Distinct paths, but "a\\1\\n7" and "b\\1\\n7" meet where b links to a.
+            do
+                name = std::string(PARTS[pick(4)]) + "\\" + std::to_string(pick(5)) + "\\n" + std::to_string(pick(40));
+            while (!used.insert(name).second);
+        } else {
+            for (unsigned depth = pick(4); depth > 0; --depth)
+                name += std::string(PARTS[pick(10)]) + "\\";
+            name += PARTS[pick(6)];
+        }
+        std::vector<uint8_t> contents(pick(16) == 0 ? pick(70000) : pick(300));
+        const uint8_t salt = uint8_t(rng());
+        for (size_t k = 0; k < contents.size(); ++k)
+            contents[k] = uint8_t(k % 7 == 0 ? k * 131 + salt : k / 9);
+        switch (pick(8)) {
+        case 0:  // bytes past the end of the archive, or nowhere
+            b.add_record({name, pick(2) ? 0u : 0x7FFFFFF0u, uint32_t(contents.size()), uint32_t(contents.size())});
+            break;
+        case 1: {  // a block that is not what its sizes say
+            const uint32_t at = b.append_bytes(contents);
+            b.add_record({name, at, uint32_t(contents.size() + 1 + pick(1000)), uint32_t(contents.size())});
+            break;
+        }
+        case 2:
+        case 3:
+            b.add_file(name, contents, Storage::lzo1x_fast);
+            break;
+        default:
+            b.add_file(name, contents);
+        }
+    }
+    RandomArchive a;
+    std::vector<DirectoryRecord> view;
+    for (const RecordSpec& r : b.records())
+        if (r.data_offset != 0)
+            view.push_back({r.name, r.data_offset, r.file_size, r.stored_size, 0, 0});
+    a.order_free = order_free(view);
+    a.image = b.finish();
+    return a;
+}
+
+TEST(ParallelExtraction, SameOutcomeAsOneThread)
+{
+    std::mt19937 rng(2024);
+    size_t free_archives = 0, conflicting = 0;
+    for (int round = 0; round < 120; ++round) {
+        const RandomArchive a = random_archive(rng, round % 2 == 0);
+        (a.order_free ? free_archives : conflicting) += 1;
+        const Before before = round % 3 == 0 ? Before::empty_folder : round % 5 == 0 ? Before::linked_folder : Before::nothing;
+        const bool keep = round % 4 == 1;
+        const Outcome one = run(a.image, 1, before, keep);
+        for (unsigned jobs : {4u, 0u}) {
+            const Outcome many = run(a.image, jobs, before, keep);
+            ASSERT_EQ(many.out, one.out) << "round " << round << ", jobs " << jobs;
+            ASSERT_EQ(many.err, one.err) << "round " << round << ", jobs " << jobs;
+            ASSERT_EQ(many.status, one.status) << "round " << round;
+            ASSERT_EQ(many.tree, one.tree) << "round " << round << ", jobs " << jobs;
+        }
+    }
+    // Both kinds came up, so both ways of running were compared.
+    EXPECT_GT(free_archives, 30u);
+    EXPECT_GT(conflicting, 30u);
+}
+
+}  // namespace
+}  // namespace db0
