@@ -33,7 +33,7 @@ done
 case $size in quick|full) ;; *) echo "bench/run.sh: --size is quick or full" >&2; exit 2 ;; esac
 
 source scripts/setup.sh
-db0_install_missing "${DB0_PACKAGES[@]}" libarchive-tools lzop libbenchmark-dev time
+db0_install_missing "${DB0_PACKAGES[@]}" libarchive-tools lzop libbenchmark-dev
 cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release >/dev/null
 bin=$root/build/release

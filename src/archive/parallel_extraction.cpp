@@ -234,10 +234,12 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
     WorkerPool pool(archive, start_dir, keep, cx.output.root(), workers);
     std::deque<std::unique_ptr<Batch>> in_flight;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
-    auto report_finished = [&](bool wait) {
+    // Reports the finished batches at the front; with `keep_at_most`, first
+    // waits for the oldest ones until no more than that many are left.
+    auto report_finished = [&](size_t keep_at_most) {
         while (!in_flight.empty()) {
             Batch& front = *in_flight.front();
-            if (wait)
+            if (in_flight.size() > keep_at_most)
                 pool.wait_until_done(front);
             else if (!pool.is_done(front))
                 return;
@@ -268,11 +270,9 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
         batch->records = records.subspan(begin, i - begin);
         pool.hand_on(*batch);
         in_flight.push_back(std::move(batch));
-        report_finished(false);
-        if (in_flight.size() > ahead)
-            report_finished(true);
+        report_finished(ahead);
     }
-    report_finished(true);
+    report_finished(0);
 }
 
 }  // namespace db0
