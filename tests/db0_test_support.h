@@ -13,6 +13,7 @@
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
+#include "support/test_bytes.h"
 #include "support/scratch_dir.h"
 
 namespace db0::test {
@@ -31,30 +32,6 @@ inline ProgramResult run_db0unpack(const std::filesystem::path& cwd)
     ProgramOptions opt;
     opt.cwd = cwd;
     return run_program(DB0UNPACK_PATH, opt);
-}
-
-inline std::vector<uint8_t> bytes(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
-
-inline std::vector<uint8_t> compressible(size_t n)
-{
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i)
-        s += "row " + std::to_string(i % 97) + ", hp " + std::to_string(i % 13) + "\n";
-    s.resize(n);
-    return bytes(s);
-}
-
-inline std::vector<uint8_t> noise(size_t n, uint32_t seed = 7)
-{
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 23);
-    }
-    return v;
 }
 
 // A folder tree to write: path ("/" separated) -> contents, or nullopt for

@@ -14,6 +14,7 @@
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -23,30 +24,10 @@ namespace fs = std::filesystem;
 using test::file;
 using test::folder;
 using test::TreeSnapshot;
-
-std::vector<uint8_t> bytes(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
-
-std::vector<uint8_t> compressible(size_t n)
-{
-    std::string s;
-    for (size_t i = 0; s.size() < n; ++i)
-        s += "record " + std::to_string(i % 50) + " of the table;\n";
-    s.resize(n);
-    return bytes(s);
-}
-
-std::vector<uint8_t> noise(size_t n, uint32_t seed = 1)
-{
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 24);
-    }
-    return v;
-}
+using test::bytes;
+using test::compressible;
+using test::noise;
+using test::text;
 
 // What liblzo2 gives for a damaged block: the file holds exactly that.
 std::vector<uint8_t> lzo_partial(const std::vector<uint8_t>& block, size_t file_size)
@@ -58,10 +39,6 @@ std::vector<uint8_t> lzo_partial(const std::vector<uint8_t>& block, size_t file_
     return out;
 }
 
-std::string text(const std::vector<uint8_t>& v)
-{
-    return {v.begin(), v.end()};
-}
 
 // An archive with the header and the directory block, but the block's
 // directory_size field set to `size` and no stream after it.

@@ -15,6 +15,7 @@
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -26,10 +27,7 @@ using test::folder;
 using test::TreeSnapshot;
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
+using test::bytes;
 
 std::string table(size_t n)
 {

@@ -30,6 +30,7 @@
 #include "common/unique_fd.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/test_bytes.h"
 
 namespace db0 {
 namespace {
@@ -37,20 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
-
-Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes v(n);
-    for (auto& b : v) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 24);
-    }
-    return v;
-}
+using test::bytes;
+using test::noise;
 
 std::string repeat(const std::string& s, size_t n)
 {
