@@ -8,7 +8,9 @@
 # Data lives in $DB0BENCH_DIR (default /tmp/db0bench), never in the repo:
 # the trees, the four archives of each (db0 stored, db0 LZO1X, tar, tar
 # through lzop) and the run folders. Tables go to stdout and to
-# $DB0BENCH_DIR/results-<size>.md. The full size needs about 12 GB of disk.
+# $DB0BENCH_DIR/results-<size>.md. The full size needs about 12 GB of disk
+# and takes about an hour; the trees stay for the next run (delete
+# $DB0BENCH_DIR to free the space).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -69,7 +71,7 @@ tree() {
     fi
 }
 
-bytes_of() { du -sb --apparent-size "$data/$1/src/gamedata" | awk '{print $1}'; }
+bytes_of() { find "$data/$1/src/gamedata" -type f -printf '%s\n' | awk '{n += $1} END {print n}'; }
 files_of() { find "$data/$1/src/gamedata" -type f | wc -l; }
 
 # table NAME TITLE CPUS [runner options]: one interleaved run of every tool.
