@@ -22,7 +22,7 @@ struct UnpackArgs {
     std::vector<std::string> patterns;
     bool dry_run = false;
     bool keep = false;
-    unsigned jobs = 1;
+    unsigned jobs = 0;  // one per usable core
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
@@ -145,7 +145,7 @@ Command add_unpack_command(CLI::App& tool)
     app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
-    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side")
+    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
     return {app, [args] { return run_unpack(*args); }};
