@@ -83,18 +83,18 @@ bool parse_cpus(const std::string& list, cpu_set_t& set)
     return CPU_COUNT(&set) > 0;
 }
 
-Tool parse_tool(const std::string& spec)
+Tool parse_tool(const std::string& line)
 {
     Tool t;
     std::vector<std::string> fields;
-    std::stringstream ss(spec);
+    std::stringstream ss(line);
     std::string f;
     while (fields.size() < 3 && std::getline(ss, f, '|'))
         fields.push_back(f);
     std::string rest;
     std::getline(ss, rest);
     if (fields.size() != 3 || rest.empty()) {
-        std::fprintf(stderr, "bench-runner: bad tool \"%s\"\n", spec.c_str());
+        std::fprintf(stderr, "bench-runner: bad tool \"%s\"\n", line.c_str());
         std::exit(2);
     }
     t.name = fields[0];
