@@ -2,6 +2,7 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "archive/record_contents.h"
 #include "inspect/archive_inspector.h"
 #include "inspect/directory_fit.h"
 
@@ -50,8 +51,8 @@ struct Checker {
                     r.error != 0 ? std::strerror(r.error) : "the archive ends inside the block");
             return;
         }
-        lzo_uint out_len = rec.file_size;
-        const int rc = lzo1x_decompress_safe(block.data(), rec.stored_size, expanded.data(), &out_len, nullptr);
+        size_t out_len = rec.file_size;
+        const int rc = expand_lzo1x(block.data(), rec.stored_size, expanded.data(), &out_len);
         if (rc != LZO_E_OK)
             problem(rec, "expanding the LZO1X block",
                     "damaged block (LZO error " + std::to_string(rc) + ") after " + std::to_string(out_len) +
@@ -66,8 +67,7 @@ struct Checker {
 
 Verification verify_archive(const InspectedArchive& archive)
 {
-    static const int lzo_ready = lzo_init();
-    (void)lzo_ready;
+    expansion_init();
     Verification result;
     result.problems = archive.problems;
     Checker checker{archive, result, {}, {}};
