@@ -6,11 +6,11 @@
 //     CANDIDATE[<TAB>DESCRIPTION]
 //     ...
 //
-// KIND is "values" (the candidates follow, whole words, PREFIX included;
-// one ending in "/" is a folder of record names, to be completed further,
-// so the shell adds no space after it), or "archives", "folders", "files"
-// or "none", for which the shell completes paths itself and no candidates
-// follow. PREFIX is the part of the word before the value ("--output=").
+// KIND is "values" (the candidates follow, whole words, PREFIX included),
+// "records" (record names written as patterns follow; one ending in "/" is
+// a folder, to be completed further, so the shell adds no space after it),
+// or "archives", "folders", "files" or "none", for which the shell
+// completes paths itself and no candidates follow. PREFIX is the part of the word before the value ("--output=").
 // Nothing goes to stderr and the status is always 0: a completion must not
 // disturb the line being typed.
 #include <cstdio>
@@ -51,10 +51,8 @@ std::vector<Candidate> record_candidates(const Completion& c)
 int run_complete(const CLI::App& tool, const std::vector<std::string>& words)
 {
     Completion c = complete_words(tool, words);
-    if (c.kind == CompletionKind::records) {
+    if (c.kind == CompletionKind::records)
         c.candidates = record_candidates(c);
-        c.kind = CompletionKind::values;
-    }
     std::string out = std::string(kind_name(c.kind)) + "\t" + c.prefix + "\n";
     for (const Candidate& cand : c.candidates) {
         out += cand.value;
