@@ -21,9 +21,9 @@ function __db0_complete
             set -l paths (complete -C"__db0_path_of_any_kind $value")
             switch $header[1]
                 case archives
-                    set paths (string match -r -- '.*(/|\.db0)(\t.*)?$' $paths)
+                    set paths (string match -r -- '.*(?:/|\.db0)(?:\t.*)?$' $paths)
                 case folders
-                    set paths (string match -r -- '.*/(\t.*)?$' $paths)
+                    set paths (string match -r -- '.*/(?:\t.*)?$' $paths)
             end
             set -q paths[1]; and printf '%s\n' $prefix$paths
     end

@@ -9,7 +9,7 @@ namespace {
 
 bool completable(std::string_view name)
 {
-    return std::none_of(name.begin(), name.end(), [](char c) {
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return c == '/' || b < 0x20 || b == 0x7f;
     });

@@ -27,9 +27,10 @@ bool match_pattern(std::string_view pattern, std::string_view name);
 // `?` and `[` as `[*]`, `[?]` and `[[]`. Of those that begin with `typed`,
 // each gives `typed` followed by the rest up to and including its next "/"
 // (a folder, to be completed further), or by the whole rest (a file).
-// Returns them sorted and without repeats. Names holding "/" or a control
-// byte are left out: the extractor refuses the first, and the shells can't
-// take the second through a line-based exchange.
+// Returns them sorted and without repeats. Empty names, and names holding
+// "/" or a control byte, are left out: the first writes nothing, the
+// extractor refuses the second, and the shells can't take the third through
+// a line-based exchange.
 std::vector<std::string> complete_pattern(const std::vector<std::string_view>& names, std::string_view typed);
 
 // Names that differ only in the case of ASCII letters, compared as the
