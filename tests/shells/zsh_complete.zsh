@@ -15,7 +15,8 @@ path=($1/bin $path)
 zpty -b completer "zsh -f -i"
 zpty -w completer "PROMPT= RPROMPT= fpath=(${(q)fpath_dir} \$fpath)"
 zpty -w completer 'autoload -Uz compinit && compinit -u -D'
-zpty -w completer "zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
+# No listing on the terminal: it would ask before showing many candidates.
+zpty -w completer "unsetopt AUTO_LIST; zstyle ':completion:*' insert-tab false"
 # Every candidate that reaches compadd is printed after a marker, unquoted,
 # then the line is thrown away. The markers are written in two pieces so
 # that the terminal's echo of these lines never shows them whole.
@@ -27,6 +28,10 @@ zpty -w completer 'compadd () {
 }'
 zpty -w completer 'finish () { print -r -- "<DO""NE>"; zle kill-whole-line; zle clear-screen; zle -R }'
 zpty -w completer 'zle -N finish; bindkey "^X" finish'
+# The tab, timed inside zsh (printed on stderr): what the user waits for,
+# without this driver's own reading of the terminal.
+zpty -w completer 'zmodload zsh/datetime; timed () { local t=$EPOCHREALTIME; zle complete-word; print -r -- "<TI""ME>$(( EPOCHREALTIME - t ))"; }'
+zpty -w completer 'zle -N timed; bindkey "^I" timed'
 zpty -w completer 'print -r -- "<REA""DY>"'
 local out
 zpty -r completer out '*<READY>*' || exit 3
@@ -38,5 +43,6 @@ local l
 for l in ${(f)all}; do
   l=${l%%$'\r'}
   [[ $l == *'<HIT>'* ]] && print -r -- ${l#*<HIT>}
+  [[ $l == *'<TIME>'* ]] && print -r -u2 -- "completion took ${l#*<TIME>} s"
 done
 exit 0
