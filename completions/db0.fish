@@ -5,7 +5,14 @@
 function __db0_complete
     set -l words (commandline -opc)
     set -l cur (commandline -ct)
-    set -l lines ($words[1] complete -- $words $cur 2>/dev/null)
+    # The word as db0 will get it: quoting taken away, an open quote closed,
+    # nothing expanded.
+    set -l typed (string unescape -- "$cur")
+    set -l quote (string sub -l 1 -- "$cur")
+    if contains -- "$quote" "'" '"'; and test (string sub -l 1 -- "$typed") = "$quote"
+        set typed (string unescape -- "$cur$quote")
+    end
+    set -l lines ($words[1] complete -- $words "$typed" 2>/dev/null)
     or return
     set -l header (string split \t -- $lines[1])
     set -e lines[1]
@@ -17,7 +24,7 @@ function __db0_complete
             set -q lines[1]; and printf '%s\n' $lines
         case archives folders files
             # Paths as fish completes them for any command, kept to the kind.
-            set -l value (string sub -s (math (string length -- "$prefix") + 1) -- $cur)
+            set -l value (string sub -s (math (string length -- "$prefix") + 1) -- "$cur")
             set -l paths (complete -C"__db0_path_of_any_kind $value")
             switch $header[1]
                 case archives

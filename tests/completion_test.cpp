@@ -215,6 +215,10 @@ TEST_P(ShellCompletion, OffersSubcommandsOptionsValuesPathsAndRecordNames)
         {"db0 unpack gamedata.db0 data/ma", {"data/maps"}},
         {"db0 unpack -j 2 gamedata.db0 data/maps/level1", {"data/maps/level1.bin"}},
         {"db0 unpack tricky.db0 odd/w", {"odd/with space.txt"}},
+        // Words are passed to db0 as the shell will pass them, unquoted.
+        {"db0 unpack tricky.db0 odd/with\\ s", {"odd/with space.txt"}},
+        {"db0 unpack tricky.db0 'odd/with s", {"odd/with space.txt"}},
+        {"db0 unpack \"tricky.db0\" odd/w", {"odd/with space.txt"}},
     };
     for (const ShellCase& c : cases) {
         SCOPED_TRACE(GetParam() + ": " + c.line);

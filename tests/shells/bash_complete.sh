@@ -2,7 +2,8 @@
 # Prints what bash's completion offers for a command line, one candidate a
 # line, by calling the completion function the way readline does: the line
 # split into COMP_WORDS at spaces and at the characters of COMP_WORDBREAKS
-# that the scripts care about ("=" and ":"), the cursor at its end. Options
+# that the scripts care about ("=" and ":"), but not inside quotes or after
+# a backslash, the words kept as typed; the cursor at its end. Options
 # the function sets with compopt are printed as "<compopt> OPTION".
 #
 # Usage: bash_complete.sh PREFIX 'db0 unpack gamedata.db0 '
@@ -21,9 +22,19 @@ function=$(sed -n 's/.*-F \([^ ]*\) db0$/\1/p' <<<"$spec")
 
 COMP_WORDS=()
 word=
+quote=
 for ((i = 0; i < ${#line}; i++)); do
     c=${line:i:1}
-    if [[ $c == ' ' ]]; then
+    if [[ $c == \\ && $quote != "'" ]]; then
+        word+=${line:i:2}
+        ((i++))
+    elif [[ -n $quote ]]; then
+        [[ $c == "$quote" ]] && quote=
+        word+=$c
+    elif [[ $c == "'" || $c == '"' ]]; then
+        quote=$c
+        word+=$c
+    elif [[ $c == ' ' ]]; then
         [[ -n $word ]] && COMP_WORDS+=("$word")
         word=
     elif [[ $c == '=' || $c == ':' ]]; then
