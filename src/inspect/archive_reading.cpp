@@ -25,6 +25,7 @@ bool open_archive(int dir, const std::string& path, InspectedArchive& out, int& 
     out.header = loaded.header;
     out.block = loaded.block;
     out.directory = std::move(loaded.bytes);
+    out.directory_stream_bytes = loaded.stream_bytes;
     return true;
 }
 
