@@ -40,7 +40,8 @@ ArchiveLayout describe_layout(const InspectedArchive& archive, const Listing& li
     out.directory_stream_bytes = archive.directory_stream_bytes;
 
     const std::span<const uint8_t> dir = archive.directory.span();
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(dir.data(), 0, dir.size()));
+    const auto* zero =
+        dir.empty() ? nullptr : static_cast<const uint8_t*>(std::memchr(dir.data(), 0, dir.size()));
     if (zero != nullptr && size_t(zero - dir.data()) + RECORD_TAIL_SIZE <= dir.size()) {
         out.has_record0 = true;
         out.record0_name = {reinterpret_cast<const char*>(dir.data()), size_t(zero - dir.data())};
