@@ -1,5 +1,6 @@
 #include <lzo/lzo1x.h>
 
+#include "archive/record_contents.h"
 #include "inspect/archive_inspector.h"
 #include "inspect/directory_fit.h"
 #include "platform/platform.h"
@@ -49,8 +50,8 @@ struct Checker {
                     r.error != 0 ? platform::error_text(r.error) : "the archive ends inside the block");
             return;
         }
-        lzo_uint out_len = rec.file_size;
-        const int rc = lzo1x_decompress_safe(block.data(), rec.stored_size, expanded.data(), &out_len, nullptr);
+        size_t out_len = rec.file_size;
+        const int rc = expand_lzo1x(block.data(), rec.stored_size, expanded.data(), &out_len);
         if (rc != LZO_E_OK)
             problem(rec, "expanding the LZO1X block",
                     "damaged block (LZO error " + std::to_string(rc) + ") after " + std::to_string(out_len) +
@@ -65,8 +66,7 @@ struct Checker {
 
 Verification verify_archive(const InspectedArchive& archive)
 {
-    static const int lzo_ready = lzo_init();
-    (void)lzo_ready;
+    expansion_init();
     Verification result;
     result.problems = archive.problems;
     Checker checker{archive, result, {}, {}};
