@@ -11,9 +11,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "common/unique_fd.h"
 #include "fuzz/fuzz_check.h"
 #include "inspect/archive_inspector.h"
+#include "platform/platform.h"
+#include "tests/support/unique_fd.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     db0::InspectedArchive archive;
     int error = 0;
-    require(db0::open_archive(AT_FDCWD, path, archive, error), "an in-memory archive did not open");
+    require(db0::open_archive(db0::platform::Folder::current(), path, archive, error), "an in-memory archive did not open");
     require(archive.file_bytes == size, "the archive's size was misread");
     require_findings_complete(archive.problems);
 

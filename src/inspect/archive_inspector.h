@@ -50,7 +50,7 @@ struct InspectedArchive {
 // headers or of the directory stream past the end of the file read as
 // zeros, and each such cut is recorded in `problems`. Returns false, with
 // `error` set to an errno value, only when the file can't be opened.
-bool open_archive(int dir, const std::string& path, InspectedArchive& out, int& error);
+bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error);
 
 // ---------------------------------------------------------------------------
 // Listing

@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <lzo/lzo1x.h>
 
 #include "archive/record_contents.h"
 #include "inspect/archive_inspector.h"
 #include "inspect/directory_fit.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -49,7 +48,7 @@ struct Checker {
         const ReadResult r = archive.stream.read_at(rec.data_offset, block.data(), rec.stored_size);
         if (r.got < rec.stored_size) {
             problem(rec, "reading stored bytes",
-                    r.error != 0 ? std::strerror(r.error) : "the archive ends inside the block");
+                    r.error != 0 ? platform::error_text(r.error) : "the archive ends inside the block");
             return;
         }
         size_t out_len = rec.file_size;

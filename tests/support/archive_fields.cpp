@@ -1,9 +1,8 @@
 #include "support/archive_fields.h"
 
-#include <cstring>
-#include <fcntl.h>
 
 #include "inspect/archive_inspector.h"
+#include "platform/platform.h"
 
 namespace db0::test {
 
@@ -11,8 +10,8 @@ ArchiveFields read_archive_fields(const std::filesystem::path& path)
 {
     ArchiveFields out;
     InspectedArchive a;
-    if (int error = 0; !open_archive(AT_FDCWD, path.string(), a, error)) {
-        out.problems.push_back(std::string("opening: ") + std::strerror(error));
+    if (int error = 0; !open_archive(platform::Folder::current(), path.string(), a, error)) {
+        out.problems.push_back("opening: " + platform::error_text(error));
         return out;
     }
     for (const Finding& f : a.problems)

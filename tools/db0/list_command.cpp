@@ -1,13 +1,11 @@
 // db0 list [ARCHIVE] [--long] [--json]
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "inspect/archive_inspector.h"
+#include "platform/platform.h"
 
 namespace db0::tool {
 
@@ -138,8 +136,8 @@ void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
 int run_list(const ListArgs& args)
 {
     InspectedArchive archive;
-    if (int error = 0; !open_archive(AT_FDCWD, args.archive, archive, error)) {
-        diagnose(args.archive, "opening the archive", std::strerror(error));
+    if (int error = 0; !open_archive(platform::Folder::current(), args.archive, archive, error)) {
+        diagnose(args.archive, "opening the archive", platform::error_text(error));
         return STATUS_FAILED;
     }
     for (const Finding& f : archive.problems)
