@@ -14,12 +14,12 @@
 // Nothing goes to stderr and the status is always 0: a completion must not
 // disturb the line being typed.
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 
 #include "commands.h"
 #include "completion.h"
 #include "inspect/archive_inspector.h"
+#include "platform/platform.h"
 #include "select/record_selection.h"
 
 namespace db0::tool {
@@ -35,7 +35,7 @@ std::vector<Candidate> record_candidates(const Completion& c)
 {
     std::vector<Candidate> out;
     InspectedArchive archive;
-    if (int error = 0; c.archive.empty() || !open_archive(AT_FDCWD, c.archive, archive, error))
+    if (int error = 0; c.archive.empty() || !open_archive(platform::Folder::current(), c.archive, archive, error))
         return out;
     const Listing listing = list_records(archive);
     std::vector<std::string_view> names;
