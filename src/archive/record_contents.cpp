@@ -4,6 +4,7 @@
 #include <lzo/lzo1x.h>
 
 #include "lzo1x/lzo1x_decoder.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -72,7 +73,7 @@ std::string cannot_allocate(uint64_t n)
 std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
 {
     if (r.error != 0)
-        return std::string(std::strerror(r.error)) + " after " + bytes_count(r.got) + " of " +
+        return platform::error_text(r.error) + " after " + bytes_count(r.got) + " of " +
                std::to_string(wanted) + "; the rest is zeros";
     return "the archive ends after " + bytes_count(r.got) + " of " + std::to_string(wanted) +
            "; the rest is zeros";
