@@ -35,7 +35,7 @@ struct Block {
 bool load_blocks(const std::string& path, std::vector<Block>& blocks)
 {
     int error = 0;
-    const db0::ArchiveStream archive = db0::ArchiveStream::open(AT_FDCWD, path, error);
+    const db0::ArchiveStream archive = db0::ArchiveStream::open(db0::platform::Folder::current(), path, error);
     if (!archive.valid()) {
         std::fprintf(stderr, "bench-lzo1x: %s: %s\n", path.c_str(), std::strerror(error));
         return false;
