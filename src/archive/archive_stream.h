@@ -45,9 +45,6 @@ public:
     {
         return platform::copy_range(file_, offset, out, len);
     }
-    // Asks the system to read [offset, offset + len) into its cache in the
-    // background, for reads that come soon; only a hint (platform::read_ahead).
-    void read_ahead(uint64_t offset, uint64_t len) const { platform::read_ahead(file_, offset, len); }
     // Like read_at, and fills whatever was not read with zeros.
     ReadResult read_at_zero_filled(uint64_t offset, void* dst, size_t len) const;
 

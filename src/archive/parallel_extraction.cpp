@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "archive/batch_queue.h"
 #include "archive/extraction_plan.h"
 #include "archive/record_extractor.h"
 
@@ -27,13 +26,6 @@ constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
 // Batches handed on but not yet reported, per worker: keeps the progress
 // lines close to the files being written.
 constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
-// Bytes read ahead for batches that wait (archive/batch_queue.h): enough
-// for the disk to stream while the workers write, little enough that the
-// pages are still there when a worker gets to them.
-constexpr uint64_t READ_AHEAD_BUDGET = uint64_t(64) << 20;
-// Records whose stored bytes lie closer than this are read ahead as one
-// range: one request instead of many, for a gap that costs less to read.
-constexpr uint64_t READ_AHEAD_MERGE_GAP = uint64_t(64) << 10;
 
 // A report call held back: a problem, or a kept file when `kept` is set.
 struct Problem {
@@ -101,7 +93,6 @@ class WorkerPool {
 public:
     WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep,
                const platform::Folder& root, unsigned workers)
-        : archive_(archive)
     {
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
@@ -123,15 +114,13 @@ public:
             t.join();
     }
 
-    void hand_on(Batch& batch, std::vector<ByteRange> ranges)
+    void hand_on(Batch& batch)
     {
-        std::vector<ByteRange> hints;
         {
             std::lock_guard lock(mutex_);
-            queue_.push(&batch, std::move(ranges), hints);
+            queue_.push_back(&batch);
         }
         work_ready_.notify_one();
-        read_ahead(hints);
     }
     void wait_until_done(const Batch& batch)
     {
@@ -145,16 +134,9 @@ public:
     }
 
 private:
-    void read_ahead(const std::vector<ByteRange>& hints) const
-    {
-        for (const ByteRange& r : hints)
-            archive_.read_ahead(r.offset, r.length);
-    }
-
     void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, platform::Folder root)
     {
         BatchReport report;
-        std::vector<ByteRange> hints;
         ExtractionContext cx(archive, report, start_dir);
         cx.keep = keep;
         // Without its own copy of "gamedata" a worker would look it up by
@@ -168,10 +150,9 @@ private:
                 work_ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
                 if (queue_.empty())
                     return;
-                hints.clear();
-                batch = queue_.pop(hints);
+                batch = queue_.front();
+                queue_.pop_front();
             }
-            read_ahead(hints);
             report.begin(*batch);
             for (size_t i = 0; i < batch->records.size(); ++i) {
                 if (!batch->skip.empty() && batch->skip[i])
@@ -187,11 +168,10 @@ private:
         }
     }
 
-    const ArchiveStream& archive_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable batch_done_;
-    BatchQueue<Batch*> queue_{READ_AHEAD_BUDGET};
+    std::deque<Batch*> queue_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
@@ -246,7 +226,6 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, con
     }
 
     WorkerPool pool(archive, start_dir, keep, *root, workers);
-    const uint64_t archive_size = archive.size();
     std::deque<std::unique_ptr<Batch>> in_flight;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
     // Reports the finished batches at the front; with `keep_at_most`, first
@@ -283,7 +262,7 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, con
         }
         coordinator_report.hold(nullptr, 0);
         batch->records = records.subspan(begin, i - begin);
-        pool.hand_on(*batch, stored_ranges(batch->records, batch->skip, archive_size, READ_AHEAD_MERGE_GAP));
+        pool.hand_on(*batch);
         in_flight.push_back(std::move(batch));
         report_finished(ahead);
     }

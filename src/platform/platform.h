@@ -99,12 +99,6 @@ int set_size(const File& file, uint64_t size);
 // goes on with read_at and write_all, which report what went wrong.
 uint64_t copy_range(const File& from, uint64_t offset, const File& to, uint64_t len);
 
-// Asks the system to read [offset, offset + len) of `file` into its cache
-// in the background, for reads that come soon (Linux: posix_fadvise
-// WILLNEED; where there is no such call, nothing). Only a hint: it does not
-// wait for the disk, and when it fails nothing changes but the time.
-void read_ahead(const File& file, uint64_t offset, uint64_t len);
-
 enum class FileKind { regular, folder, link, pipe, socket, device, other };
 
 // Tells one file from another, whatever names lead to it.

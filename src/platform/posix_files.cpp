@@ -135,14 +135,6 @@ uint64_t copy_range(const File& from, uint64_t offset, const File& to, uint64_t 
     return done;
 }
 
-void read_ahead(const File& file, uint64_t offset, uint64_t len)
-{
-    if (offset > uint64_t(INT64_MAX) || len > uint64_t(INT64_MAX) - offset)
-        return;
-    // It starts the reads and returns; a failure is no error of the caller's.
-    (void)::posix_fadvise(fd_of(file), off_t(offset), off_t(len), POSIX_FADV_WILLNEED);
-}
-
 int file_info(const File& file, FileInfo& out)
 {
     struct stat st;
