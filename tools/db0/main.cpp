@@ -31,14 +31,15 @@ int main(int argc, char** argv)
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
-                                           add_verify_command(tool), add_unpack_command(tool)};
+                                           add_verify_command(tool), add_unpack_command(tool),
+                                           add_mount_command(tool)};
     try {
         tool.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return parse_error(tool, e);
     }
     for (const Command& c : commands)
-        if (c.app->parsed())
+        if (c.app != nullptr && c.app->parsed())
             return c.run();
     return STATUS_USAGE;
 }
