@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "archivebuild/archive_builder.h"
 #include "inspect/archive_inspector.h"
 #include "mount/mounted_archive.h"
 #include "support/scratch_dir.h"
@@ -36,31 +35,6 @@ struct ToldProblems {
         return std::move(lines);
     }
 };
-
-// The archive of `b` with one more record, `name`, whose block is `data`
-// placed as the last bytes of the file, claiming `file_size` and
-// `stored_size`: a block that the archive holds in part when the sizes say
-// more than `data` has.
-inline std::vector<uint8_t> with_block_at_the_end(const ArchiveBuilder& b, const std::string& name,
-                                                  const std::vector<uint8_t>& data, uint32_t file_size,
-                                                  uint32_t stored_size)
-{
-    // The block goes after the directory, whose length depends on the
-    // block's offset: try offsets until one is where the directory ends.
-    uint32_t at = 0;
-    for (int tries = 0; tries < 8; ++tries) {
-        ArchiveBuilder t = b;
-        t.add_record({name, at, file_size, stored_size});
-        std::vector<uint8_t> image = t.finish();
-        if (image.size() == at) {
-            image.insert(image.end(), data.begin(), data.end());
-            return image;
-        }
-        at = uint32_t(image.size());
-    }
-    ADD_FAILURE() << "the directory's length did not settle";
-    return {};
-}
 
 // Writes `image` as <scratch>/gamedata.db0 and opens it as a mount would.
 inline std::unique_ptr<MountedArchive> open_mounted(const ScratchDir& scratch, const std::vector<uint8_t>& image,

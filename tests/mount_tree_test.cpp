@@ -12,6 +12,7 @@
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "mount_test_support.h"
+#include "support/block_at_the_end.h"
 #include "support/run_program.h"
 #include "support/test_bytes.h"
 
@@ -44,7 +45,9 @@ Bytes block_at_the_end(const std::string& name, const Bytes& data, uint32_t file
 {
     ArchiveBuilder b;
     b.add_file("before.txt", bytes("before"));
-    return with_block_at_the_end(b, name, data, file_size, stored_size);
+    Bytes image = with_block_at_the_end(b, name, data, file_size, stored_size);
+    EXPECT_FALSE(image.empty());
+    return image;
 }
 
 std::vector<TreeCase> cases()
