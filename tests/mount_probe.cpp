@@ -66,6 +66,7 @@ int can_mount(const std::string& dir)
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     fuse_lowlevel_ops ops = {};
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);
     if (se == nullptr)
         return SKIP;
     int status = SKIP;

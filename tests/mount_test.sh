@@ -44,10 +44,13 @@ fail() {
 step() { timeout 60 "$@"; }
 
 mkdir "$work/probe"
-if ! timeout 5 "$MOUNT_PROBE" can-mount "$work/probe"; then
+probe=0
+timeout 5 "$MOUNT_PROBE" can-mount "$work/probe" || probe=$?
+if [ "$probe" = 77 ] || [ "$probe" = 124 ]; then
     echo "SKIP: no FUSE mount can be made here within 5 s"
     exit 77
 fi
+[ "$probe" = 0 ] || fail "mount_probe can-mount: status $probe"
 
 fixtures=$work/fixtures
 step "$MOUNT_PROBE" fixtures "$fixtures" >/dev/null
@@ -101,7 +104,7 @@ unpack() {
 }
 
 # listing DIR: every entry's type and relative path, and files' sizes.
-listing() { (cd "$1" && find . -mindepth 1 -printf '%y %P\n' && find . -type f -printf '%s %P\n') | LC_ALL=C sort; }
+listing() { (cd "$1" && step find . -mindepth 1 -printf '%y %P\n' && step find . -type f -printf '%s %P\n') | LC_ALL=C sort; }
 
 scenario_tree() {
     local a m u
@@ -127,7 +130,8 @@ scenario_tree() {
         fi
         step diff -r "$m" "$u/gamedata" || fail "$a: diff -r"
         step "$MOUNT_PROBE" compare "$m" "$u/gamedata" >/dev/null || fail "$a: types, sizes or bytes differ"
-        diff <(step listing "$m") <(step listing "$u/gamedata") || fail "$a: listings differ"
+        diff <(listing "$m") <(listing "$u/gamedata") || fail "$a: listings differ"
+        [ "$(listing "$m" | wc -l)" -gt 1 ] || fail "$a: nothing listed"
         step ls -lR "$m" >/dev/null || fail "$a: ls -lR"
         [ "$(step find "$m" | wc -l)" = "$(step find "$u/gamedata" | wc -l)" ] || fail "$a: find counts"
         step find "$m" -exec stat -c '%i %a %U %s %n' {} + >"$work/stat_$a" || fail "$a: stat"

@@ -116,21 +116,20 @@ TEST(MountedArchive, ABlockThatExpandsShortCorrectsItsSizeOnceAndIsToldOnce)
     MountSettings settings;
     settings.cache_bytes = 52000;  // room for short.csv or other.csv, not both
     auto m = open_mounted(scratch, b.finish(), told, settings);
-    std::vector<uint64_t> changed;
-    m->on_size_change([&](uint64_t ino) { changed.push_back(ino); });
     const uint32_t ino = m->tree().lookup(ROOT_INO, "short.csv");
     struct stat st;
     m->attributes(ino, st);
     EXPECT_EQ(st.st_size, 5000) << "the record's word, until it is expanded";
-    EXPECT_EQ(read_whole(*m, ino), text(compressible(3000)));
+    EXPECT_TRUE(m->read(ino, 0, 10).resized);
     m->attributes(ino, st);
     EXPECT_EQ(st.st_size, 3000);
+    EXPECT_FALSE(m->read(ino, 0, 10).resized);
+    EXPECT_EQ(read_whole(*m, ino), text(compressible(3000)));
     // Expanded again after other.csv pushed it out of the cache: nothing
     // more is told.
     read_whole(*m, m->tree().lookup(ROOT_INO, "other.csv"));
-    EXPECT_EQ(read_whole(*m, ino), text(compressible(3000)));
-    EXPECT_GE(m->cache().stats().expansions, 3u);
-    EXPECT_EQ(changed, std::vector<uint64_t>{ino});
+    EXPECT_FALSE(m->read(ino, 0, 10).resized);
+    EXPECT_EQ(m->cache().stats().expansions, 3u);
     const auto lines = told.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "short.csv: expanding the LZO1X block: block expands to 3000 bytes, not 5000");

@@ -22,9 +22,14 @@ constexpr double FOREVER = 365.0 * 24 * 3600;
 constexpr size_t ZERO_BLOCK = 1 << 20;
 const uint8_t zero_block[ZERO_BLOCK] = {};
 
+DriverState& state_of(fuse_req_t req)
+{
+    return *static_cast<DriverState*>(fuse_req_userdata(req));
+}
+
 MountedArchive& archive_of(fuse_req_t req)
 {
-    return *static_cast<MountedArchive*>(fuse_req_userdata(req));
+    return state_of(req).archive;
 }
 
 bool fill_entry(const MountedArchive& archive, uint64_t ino, fuse_entry_param& e)
@@ -159,9 +164,8 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
     fuse_reply_open(req, fi);
 }
 
-void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*)
+void answer_read(fuse_req_t req, const ReadAnswer& a)
 {
-    const ReadAnswer a = archive_of(req).read(ino, uint64_t(off < 0 ? 0 : off), size);
     if (a.error != 0) {
         fuse_reply_err(req, a.error);
         return;
@@ -197,6 +201,15 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
         left -= b.size;
     }
     fuse_reply_data(req, v, fuse_buf_copy_flags(0));
+}
+
+void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*)
+{
+    DriverState& state = state_of(req);
+    const ReadAnswer a = state.archive.read(ino, uint64_t(off < 0 ? 0 : off), size);
+    answer_read(req, a);
+    if (a.resized && state.resized)
+        state.resized(ino);
 }
 
 void on_statfs(fuse_req_t req, fuse_ino_t)

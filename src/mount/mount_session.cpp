@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "archive/parallel_extraction.h"
+#include "common/unique_fd.h"
 #include "inspect/archive_inspector.h"
 #include "mount/archive_mount.h"
 #include "mount/fuse_driver.h"
@@ -222,6 +224,41 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
         return MountOutcome::failed;
     }
 
+    // --daemon: the mount is made, and then served, by a child; this
+    // process waits for the word that the mount is there, and leaves. So
+    // a mount made in the background is one process's from the start, and
+    // the one that goes owns no mount.
+    UniqueFd ready;
+    if (options.daemon) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            problem(mountpoint, "going to the background", std::strerror(errno));
+            return MountOutcome::failed;
+        }
+        UniqueFd read_end(fds[0]);
+        ready.reset(fds[1]);
+        const pid_t child = ::fork();
+        if (child < 0) {
+            problem(mountpoint, "going to the background", std::strerror(errno));
+            return MountOutcome::failed;
+        }
+        if (child > 0) {
+            ready.reset();
+            char word = 0;
+            ssize_t n;
+            while ((n = ::read(read_end.get(), &word, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1) {
+                report.mounted(mountpoint, child, true);
+                return MountOutcome::in_background;
+            }
+            // The child said why, on the same stderr, and is gone.
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return MountOutcome::failed;
+        }
+    }
+
     FuseLogCapture fuse_log;
     std::string mount_options = "ro,default_permissions,subtype=db0,fsname=" + escaped_option(archive_path);
     if (options.allow_other)
@@ -232,7 +269,8 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
         argv.push_back(w.data());
     fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
     const fuse_lowlevel_ops& ops = archive_operations();
-    Session session(fuse_session_new(&args, &ops, sizeof ops, mounted.get()));
+    DriverState state{*mounted, {}};
+    Session session(fuse_session_new(&args, &ops, sizeof ops, &state));
     fuse_opt_free_args(&args);
     if (!session) {
         problem(mountpoint, "mounting", why_no_mount(fuse_log.last()));
@@ -242,19 +280,12 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
         problem(mountpoint, "mounting", why_no_mount(fuse_log.last()));
         return MountOutcome::failed;
     }
-
     if (options.daemon) {
-        const pid_t child = ::fork();
-        if (child < 0) {
-            problem(mountpoint, "going to the background", std::strerror(errno));
-            fuse_session_unmount(session.get());
-            return MountOutcome::failed;
-        }
-        if (child > 0) {
-            report.mounted(mountpoint, child, true);
-            return MountOutcome::in_background;
-        }
         become_daemon();
+        const char word = 1;
+        while (::write(ready.get(), &word, 1) < 0 && errno == EINTR) {
+        }
+        ready.reset();
     } else {
         report.mounted(mountpoint, ::getpid(), false);
     }
@@ -263,14 +294,14 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     int rc = 0;
     {
         SizeNotifier notifier(session.get());
-        mounted->on_size_change([&](uint64_t ino) { notifier.push(ino); });
+        state.resized = [&](uint64_t ino) { notifier.push(ino); };
         UnmountWatcher watcher(mountpoint, blocked.set(),
                                [&](std::string_view what, std::string_view reason) { problem(mountpoint, what, reason); });
         if (const int err = watcher.start(); err != 0)
             problem(mountpoint, "watching for signals", std::strerror(err));
         rc = serve(session.get(), options.single_thread);
         watcher.stop();
-        mounted->on_size_change({});
+        state.resized = {};
     }
     fuse_session_unmount(session.get());
     fuse_log.forward({});

@@ -84,7 +84,7 @@ void MountedArchive::tell_once(uint64_t ino, const Problems& problems)
         problem_(rec.name, what, reason);
 }
 
-ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& reserve)
+ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized)
 {
     const DirectoryRecord rec = tree_.record(ino);
     Problems problems;
@@ -116,11 +116,9 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     if (!out.failed) {
         out.length = uint64_t(length);
         // A damaged block that expands to another length reads as what it
-        // expands to, as extraction writes it; the kernel is told of the
-        // new size, once.
+        // expands to, as extraction writes it; its new size is told once.
         uint32_t said = rec.file_size;
-        if (out.length != said && sizes_[ino].compare_exchange_strong(said, uint32_t(out.length)) && size_changed_)
-            size_changed_(ino);
+        resized = out.length != said && sizes_[ino].compare_exchange_strong(said, uint32_t(out.length));
     }
     tell_once(ino, problems);
     return out;
@@ -150,8 +148,8 @@ ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
         a.zeros = size_t(want - a.from_fd);
         return a;
     }
-    RecordCache::Entry e =
-        cache_.get(uint32_t(ino), [&](const RecordCache::Reserve& reserve) { return expand(ino, reserve); });
+    RecordCache::Entry e = cache_.get(
+        uint32_t(ino), [&](const RecordCache::Reserve& reserve) { return expand(ino, reserve, a.resized); });
     if (e->failed) {
         a.error = EIO;
         return a;

@@ -51,6 +51,12 @@ struct ReadAnswer {
     size_t from_memory = 0;
     size_t zeros = 0;
     RecordCache::Entry hold;
+    // This read expanded the file and found its length other than its
+    // record says: attributes() shows the new size from now on, and whoever
+    // told the old one must be told again, after this answer has gone (the
+    // kernel takes a short answer as the file's end only if nothing about
+    // the file changed while it waited for it).
+    bool resized = false;
 
     size_t size() const { return from_fd + from_memory + zeros; }
 };
@@ -66,10 +72,6 @@ public:
 
     const MountTree& tree() const { return tree_; }
     RecordCache& cache() { return cache_; }
-
-    // Called (from the reading thread) when a file's size turned out other
-    // than its record said, after the size that attributes() shows changed.
-    void on_size_change(std::function<void(uint64_t ino)> notify) { size_changed_ = std::move(notify); }
 
     // The attributes of entry `ino` (false for a number no entry has).
     // Files are 0444 and folders 0555 less the umask, owned by the
@@ -88,7 +90,7 @@ public:
     int64_t read_into(uint64_t ino, uint64_t offset, uint8_t* out, size_t size);
 
 private:
-    ExpandedRecord expand(uint64_t ino, const RecordCache::Reserve& reserve);
+    ExpandedRecord expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized);
     // Tells the problems of one read of `ino`, if none were told for it yet.
     void tell_once(uint64_t ino, const std::vector<std::pair<std::string, std::string>>& problems);
 
@@ -101,7 +103,6 @@ private:
     timespec archive_time_{};
     std::vector<std::atomic<uint32_t>> sizes_;  // by inode; files only
     std::vector<std::atomic<bool>> told_;       // by inode
-    std::function<void(uint64_t)> size_changed_;
 };
 
 }  // namespace db0
