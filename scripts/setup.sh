@@ -3,7 +3,7 @@
 # Sourced by run.sh and test.sh; run as root or with sudo available.
 set -euo pipefail
 
-DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev)
+DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev fuse3 libfuse3-dev)
 
 db0_install_missing() {
     local missing=()
