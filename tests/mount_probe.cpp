@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "archivebuild/archive_builder.h"
-#include "common/unique_fd.h"
+#include "support/unique_fd.h"
 #include "support/block_at_the_end.h"
 #include "support/test_bytes.h"
 

@@ -43,7 +43,7 @@ inline std::unique_ptr<MountedArchive> open_mounted(const ScratchDir& scratch, c
     scratch.write_file("gamedata.db0", image);
     InspectedArchive archive;
     int error = 0;
-    EXPECT_TRUE(open_archive(AT_FDCWD, (scratch.path() / "gamedata.db0").string(), archive, error));
+    EXPECT_TRUE(open_archive(platform::Folder::current(), (scratch.path() / "gamedata.db0").string(), archive, error));
     return std::make_unique<MountedArchive>(std::move(archive), settings, told.sink());
 }
 

@@ -1,8 +1,5 @@
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "archive/archive_format.h"
 #include "archive/directory_loader.h"
@@ -10,6 +7,7 @@
 #include "archive/record_contents.h"
 #include "archive/record_extractor.h"
 #include "dirdecode/directory_decoder.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -21,7 +19,7 @@ constexpr size_t COPY_CHUNK = 1 << 20;
 // either way it is never held whole. The part the archive does not hold
 // stays a hole of zeros: the file is extended, not filled, so a damaged
 // archive that claims 4 GiB costs neither time nor disk.
-void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
+void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platform::File& out)
 {
     uint64_t done = cx.archive.copy_to(rec.data_offset, out, rec.file_size);
     if (done == rec.file_size)
@@ -36,8 +34,8 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
         const size_t want = size_t(rec.file_size - done < chunk ? rec.file_size - done : chunk);
         last = cx.archive.read_at(uint64_t(rec.data_offset) + done, cx.input.data(), want);
         if (last.got != 0) {
-            if (int err = write_all(out, cx.input.data(), last.got); err != 0) {
-                cx.report.problem(rec.name, "writing the file", std::strerror(err));
+            if (int err = platform::write_all(out, cx.input.data(), last.got); err != 0) {
+                cx.report.problem(rec.name, "writing the file", platform::error_text(err));
                 return;
             }
             done += last.got;
@@ -49,8 +47,8 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, int out)
         return;
     cx.report.problem(rec.name, "reading stored bytes",
                       cut_short_reason({size_t(done), last.error}, rec.file_size));
-    if (::ftruncate(out, off_t(rec.file_size)) != 0)
-        cx.report.problem(rec.name, "writing the file", std::strerror(errno));
+    if (int err = platform::set_size(out, rec.file_size); err != 0)
+        cx.report.problem(rec.name, "writing the file", platform::error_text(err));
 }
 
 }  // namespace
@@ -65,12 +63,12 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.record_started(rec);
         return false;
     }
-    const int root = cx.output.root();
-    const int root_error = errno;
+    int root_error = 0;
+    const platform::Folder* root = cx.output.root(root_error);
     cx.report.record_started(rec);
-    if (root < 0) {
+    if (root == nullptr) {
         cx.report.problem(rec.name, std::string("creating folder ") + OUTPUT_FOLDER,
-                          std::strerror(root_error));
+                          platform::error_text(root_error));
         return false;
     }
     return true;
@@ -93,30 +91,32 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
             return;
     }
 
-    const OutputTree::Folder folder = cx.output.open_folders(cx.path.folders);
-    if (folder.fd < 0) {
+    const OutputTree::Opened folder = cx.output.open_folders(cx.path.folders);
+    if (folder.folder == nullptr) {
         cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
-                          std::strerror(folder.error));
+                          platform::error_text(folder.error));
         return;
     }
     if (!has_file)
         return;
-    UniqueFd out = create_output_file(folder.fd, cx.path.file, cx.keep);
+    int error = 0;
+    platform::File out = platform::create_file(
+        *folder.folder, cx.path.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
     if (!out.valid()) {
-        if (cx.keep && errno == EEXIST) {
+        if (cx.keep && error == EEXIST) {
             cx.report.file_kept(rec);
             return;
         }
-        cx.report.problem(rec.name, "creating the file", std::strerror(errno));
+        cx.report.problem(rec.name, "creating the file", platform::error_text(error));
         return;
     }
     if (rec.is_stored()) {
-        write_stored(cx, rec, out.get());
-    } else if (int err = write_all(out.get(), cx.output_bytes.data(), size_t(expanded)); err != 0) {
-        cx.report.problem(rec.name, "writing the file", std::strerror(err));
+        write_stored(cx, rec, out);
+    } else if (int err = platform::write_all(out, cx.output_bytes.data(), size_t(expanded)); err != 0) {
+        cx.report.problem(rec.name, "writing the file", platform::error_text(err));
     }
-    if (::close(out.release()) != 0)
-        cx.report.problem(rec.name, "writing the file", std::strerror(errno));
+    if (int err = out.close(); err != 0)
+        cx.report.problem(rec.name, "writing the file", platform::error_text(err));
 }
 
 void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
@@ -127,10 +127,12 @@ void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
 
 int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 {
+    const platform::Folder current = options.start_dir == nullptr ? platform::Folder::current() : platform::Folder();
+    const platform::Folder& start_dir = options.start_dir == nullptr ? current : *options.start_dir;
     int error = 0;
-    const ArchiveStream archive = ArchiveStream::open(options.start_dir, options.archive, error);
+    const ArchiveStream archive = ArchiveStream::open(start_dir, options.archive, error);
     if (!archive.valid()) {
-        report.problem(options.archive, "opening the archive", std::strerror(error));
+        report.problem(options.archive, "opening the archive", platform::error_text(error));
         return 0;
     }
     expansion_init();
@@ -144,9 +146,9 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     const HeapBuffer& directory = loaded.bytes;
 
     // A dry run writes nothing, so it has nothing to share out.
-    const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? usable_cores() : options.jobs;
+    const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? platform::usable_cores() : options.jobs;
     std::vector<DirectoryRecord> selected;  // for a run on several threads
-    ExtractionContext context(archive, report, options.start_dir);
+    ExtractionContext context(archive, report, start_dir);
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
@@ -159,7 +161,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         return true;
     });
     if (jobs > 1)
-        extract_records(archive, report, options.start_dir, options.keep, selected, jobs);
+        extract_records(archive, report, start_dir, options.keep, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

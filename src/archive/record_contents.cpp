@@ -3,6 +3,8 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "platform/platform.h"
+
 namespace db0 {
 
 namespace {
@@ -65,7 +67,7 @@ std::string cannot_allocate(uint64_t n)
 std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
 {
     if (r.error != 0)
-        return std::string(std::strerror(r.error)) + " after " + bytes_count(r.got) + " of " +
+        return platform::error_text(r.error) + " after " + bytes_count(r.got) + " of " +
                std::to_string(wanted) + "; the rest is zeros";
     return "the archive ends after " + bytes_count(r.got) + " of " + std::to_string(wanted) +
            "; the rest is zeros";

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/parallel_extraction.h"
-#include "common/unique_fd.h"
+#include "platform/platform.h"
 #include "inspect/archive_inspector.h"
 #include "mount/archive_mount.h"
 #include "mount/fuse_driver.h"
@@ -150,7 +149,8 @@ int serve(fuse_session* se, bool single_thread)
         return -ENOMEM;
     // Readers that wait for the disk or for an expansion hold a thread
     // each; more threads than cores keep the others answered meanwhile.
-    const unsigned threads = usable_cores() * 2 < 8 ? 8 : usable_cores() * 2;
+    const unsigned cores = platform::usable_cores();
+    const unsigned threads = cores * 2 < 8 ? 8 : cores * 2;
     fuse_loop_cfg_set_max_threads(config, threads);
     fuse_loop_cfg_set_clone_fd(config, 1);
     const int rc = fuse_session_loop_mt(se, config);
@@ -188,7 +188,7 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     };
 
     InspectedArchive archive;
-    if (int error = 0; !open_archive(AT_FDCWD, options.archive, archive, error)) {
+    if (int error = 0; !open_archive(platform::Folder::current(), options.archive, archive, error)) {
         problem(options.archive, "opening the archive", std::strerror(error));
         return MountOutcome::failed;
     }
@@ -228,25 +228,25 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     // process waits for the word that the mount is there, and leaves. So
     // a mount made in the background is one process's from the start, and
     // the one that goes owns no mount.
-    UniqueFd ready;
+    platform::File ready;
     if (options.daemon) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
             problem(mountpoint, "going to the background", std::strerror(errno));
             return MountOutcome::failed;
         }
-        UniqueFd read_end(fds[0]);
-        ready.reset(fds[1]);
+        platform::File read_end(fds[0]);
+        ready = platform::File(fds[1]);
         const pid_t child = ::fork();
         if (child < 0) {
             problem(mountpoint, "going to the background", std::strerror(errno));
             return MountOutcome::failed;
         }
         if (child > 0) {
-            ready.reset();
+            ready = platform::File();
             char word = 0;
             ssize_t n;
-            while ((n = ::read(read_end.get(), &word, 1)) < 0 && errno == EINTR) {
+            while ((n = ::read(int(read_end.native()), &word, 1)) < 0 && errno == EINTR) {
             }
             if (n == 1) {
                 report.mounted(mountpoint, child, true);
@@ -283,9 +283,9 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     if (options.daemon) {
         become_daemon();
         const char word = 1;
-        while (::write(ready.get(), &word, 1) < 0 && errno == EINTR) {
+        while (::write(int(ready.native()), &word, 1) < 0 && errno == EINTR) {
         }
-        ready.reset();
+        ready = platform::File();
     } else {
         report.mounted(mountpoint, ::getpid(), false);
     }

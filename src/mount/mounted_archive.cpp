@@ -32,7 +32,7 @@ MountedArchive::MountedArchive(InspectedArchive archive, const MountSettings& se
     if (settings_.spill_dir.empty())
         settings_.spill_dir = default_spill_dir();
     struct stat st;
-    if (::fstat(archive_.stream.fd(), &st) == 0) {
+    if (::fstat(int(archive_.stream.file().native()), &st) == 0) {
         archive_bytes_ = uint64_t(st.st_size);
         archive_time_ = st.st_mtim;
     }
@@ -142,7 +142,7 @@ ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
         const uint64_t held = held_max < n.file_size ? held_max : n.file_size;
         if (held < n.file_size && !told_[ino].load(std::memory_order_relaxed))
             tell_once(ino, {{"reading stored bytes", cut_short_reason({size_t(held), 0}, n.file_size)}});
-        a.fd = archive_.stream.fd();
+        a.fd = int(archive_.stream.file().native());
         a.fd_offset = uint64_t(n.data_offset) + offset;
         a.from_fd = size_t(offset < held ? (want < held - offset ? want : held - offset) : 0);
         a.zeros = size_t(want - a.from_fd);
@@ -158,7 +158,7 @@ ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
         return a;
     const size_t want = size_t(size < e->length - offset ? size : e->length - offset);
     if (e->spill.valid()) {
-        a.fd = e->spill.get();
+        a.fd = int(e->spill.native());
         a.fd_offset = offset;
         a.from_fd = want;
     } else {

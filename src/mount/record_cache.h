@@ -22,7 +22,7 @@
 #include <unordered_map>
 
 #include "common/heap_buffer.h"
-#include "common/unique_fd.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -30,7 +30,7 @@ namespace db0 {
 // or, for a record too large for the cache, in a spill file.
 struct ExpandedRecord {
     HeapBuffer bytes;
-    UniqueFd spill;
+    platform::File spill;
     uint64_t length = 0;
     bool failed = false;  // could not be expanded: reads fail
 };

@@ -57,18 +57,18 @@ void SpillFile::unmap()
 SpillFile SpillFile::create(const std::string& dir, size_t size, int& error)
 {
     SpillFile s;
-    s.fd_.reset(open_nameless(dir));
+    s.fd_ = platform::File(open_nameless(dir));
     if (!s.fd_.valid()) {
         error = errno;
         return {};
     }
     if (size == 0)
         return s;
-    if (const int rc = ::posix_fallocate(s.fd_.get(), 0, off_t(size)); rc != 0) {
+    if (const int rc = ::posix_fallocate(int(s.fd_.native()), 0, off_t(size)); rc != 0) {
         error = rc;
         return {};
     }
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd_.get(), 0);
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, int(s.fd_.native()), 0);
     if (map == MAP_FAILED) {
         error = errno;
         return {};
@@ -78,10 +78,10 @@ SpillFile SpillFile::create(const std::string& dir, size_t size, int& error)
     return s;
 }
 
-UniqueFd SpillFile::finish(uint64_t length)
+platform::File SpillFile::finish(uint64_t length)
 {
     unmap();
-    if (::ftruncate(fd_.get(), off_t(length)) != 0)
+    if (::ftruncate(int(fd_.native()), off_t(length)) != 0)
         return {};
     return std::move(fd_);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/unique_fd.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -32,12 +32,12 @@ public:
 
     // Unmaps the file, cuts it to the `length` bytes written, and hands
     // over its descriptor for reading.
-    UniqueFd finish(uint64_t length);
+    platform::File finish(uint64_t length);
 
 private:
     void unmap();
 
-    UniqueFd fd_;
+    platform::File fd_;
     uint8_t* map_ = nullptr;
     size_t mapped_ = 0;
 };

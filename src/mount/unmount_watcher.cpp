@@ -24,11 +24,11 @@ UnmountResult fusermount_unmount(const std::string& mountpoint, bool lazy)
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         return {errno, std::strerror(errno)};
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
+    platform::File read_end(pipe_fds[0]);
+    platform::File write_end(pipe_fds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, int(write_end.native()), STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -48,12 +48,12 @@ UnmountResult fusermount_unmount(const std::string& mountpoint, bool lazy)
     const int rc = ::posix_spawnp(&pid, "fusermount3", &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    write_end.reset();
+    write_end = platform::File();
     if (rc != 0)
         return {rc, std::string("running fusermount3: ") + std::strerror(rc)};
     std::string said;
     char buf[512];
-    for (ssize_t n; (n = ::read(read_end.get(), buf, sizeof buf)) != 0;) {
+    for (ssize_t n; (n = ::read(int(read_end.native()), buf, sizeof buf)) != 0;) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -92,10 +92,10 @@ UnmountWatcher::UnmountWatcher(std::string mountpoint, const sigset_t& signals, 
 
 int UnmountWatcher::start()
 {
-    signal_fd_.reset(::signalfd(-1, &signals_, SFD_CLOEXEC));
+    signal_fd_ = platform::File(::signalfd(-1, &signals_, SFD_CLOEXEC));
     if (!signal_fd_.valid())
         return errno;
-    stop_fd_.reset(::eventfd(0, EFD_CLOEXEC));
+    stop_fd_ = platform::File(::eventfd(0, EFD_CLOEXEC));
     if (!stop_fd_.valid())
         return errno;
     thread_ = std::thread([this] { run(); });
@@ -107,14 +107,14 @@ void UnmountWatcher::stop()
     if (!thread_.joinable())
         return;
     const uint64_t one = 1;
-    while (::write(stop_fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(int(stop_fd_.native()), &one, sizeof one) < 0 && errno == EINTR) {
     }
     thread_.join();
 }
 
 void UnmountWatcher::run()
 {
-    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{int(signal_fd_.native()), POLLIN, 0}, {int(stop_fd_.native()), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -125,7 +125,7 @@ void UnmountWatcher::run()
             return;
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
-            if (::read(signal_fd_.get(), &info, sizeof info) == ssize_t(sizeof info))
+            if (::read(int(signal_fd_.native()), &info, sizeof info) == ssize_t(sizeof info))
                 on_signal();
         }
     }

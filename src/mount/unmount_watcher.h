@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/unique_fd.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -48,8 +48,8 @@ private:
     std::string mountpoint_;
     sigset_t signals_;
     Problem problem_;
-    UniqueFd signal_fd_;
-    UniqueFd stop_fd_;
+    platform::File signal_fd_;
+    platform::File stop_fd_;
     std::thread thread_;
     bool told_busy_ = false;
     bool detached_ = false;

@@ -1,15 +1,12 @@
 // db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [PATTERN...]
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 
 #include "archive/stream_report.h"
 #include "commands.h"
-#include "common/unique_fd.h"
 #include "diagnostics.h"
+#include "platform/platform.h"
 #include "select/record_selection.h"
 
 namespace db0::tool {
@@ -81,13 +78,14 @@ private:
 
 int run_unpack(const UnpackArgs& args)
 {
-    const UniqueFd start(::open(args.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int error = 0;
+    const platform::Folder start = platform::open_folder(args.dir, {}, error);
     if (!start.valid()) {
-        diagnose(args.dir, "opening the folder", std::strerror(errno));
+        diagnose(args.dir, "opening the folder", platform::error_text(error));
         return STATUS_FAILED;
     }
     ExtractOptions options;
-    options.start_dir = start.get();
+    options.start_dir = &start;
     // The run takes a relative archive name from the output folder; this
     // one is given from the current folder.
     std::error_code ec;
@@ -142,7 +140,9 @@ Command add_unpack_command(CLI::App& tool)
     app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
     app->add_option("PATTERN", args->patterns,
                     "Glob over the stored names, '/' for the backslash: * ? [...] within a folder, ** across");
-    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")->capture_default_str();
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
+        ->type_name("DIR")
+        ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
     app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
