@@ -62,6 +62,7 @@ private:
         ScanOptions scan;
         scan.follow = options_.follow;
         scan.shown_root = options_.source;
+        scan.names = options_.names;
         struct stat st;
         if (::stat(options_.archive.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode))

@@ -62,7 +62,7 @@ bool read_names(int dir, std::vector<std::string>& names, int& error)
 class Scanner {
 public:
     Scanner(const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)
-        : options_(options), report_(report), out_(out)
+        : options_(options), report_(report), out_(out), naming_(options.names)
     {
     }
 
@@ -130,17 +130,16 @@ private:
             report_.warning(shown(), "skipped", "the archive being written");
             return 0;
         }
-        if (const char* why = name_refusal(components_, false)) {
-            fail(shown(), "refused", why);
+        std::string name;
+        if (!named(false, name))
             return 0;
-        }
         if (uint64_t(st.st_size) > MAX_FILE_BYTES) {
             fail(shown(), "refused",
                  "the file has " + std::to_string(st.st_size) + " bytes; the archive holds at most " +
                      std::to_string(MAX_FILE_BYTES) + " per file");
             return 0;
         }
-        out_.push_back({join(components_, NAME_SEPARATOR), join(components_, '/'), uint64_t(st.st_size), false});
+        out_.push_back({std::move(name), join(components_, '/'), uint64_t(st.st_size), false});
         return 1;
     }
 
@@ -151,10 +150,9 @@ private:
                 fail(shown(), "refused", "the link leads to a folder that holds it (a loop)");
                 return 0;
             }
-        if (const char* why = name_refusal(components_, true)) {
-            fail(shown(), "refused", why);
+        std::string name;
+        if (!named(true, name))
             return 0;
-        }
         const int no_follow = link ? 0 : O_NOFOLLOW;
         UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
         if (!sub.valid()) {
@@ -166,8 +164,23 @@ private:
         folders_.pop_back();
         if (below != 0)
             return below;
-        out_.push_back({join(components_, NAME_SEPARATOR) + NAME_SEPARATOR, join(components_, '/'), 0, true});
+        out_.push_back({std::move(name), join(components_, '/'), 0, true});
         return 1;
+    }
+
+    // The record name of the current path, or false when it is refused.
+    bool named(bool folder_only, std::string& name)
+    {
+        const RecordNaming::Named n = naming_.name(components_, folder_only, name);
+        if (!n.refusal.empty()) {
+            fail(shown(), "refused", n.refusal);
+            return false;
+        }
+        if (n.as_bytes)
+            report_.warning(shown(), "packed as its bytes",
+                            "the name is not UTF-8, so it is not converted to " +
+                                std::string(codepage_name(options_.names)));
+        return true;
     }
 
     std::string shown() const
@@ -189,28 +202,39 @@ private:
     std::vector<PackEntry>& out_;
     std::vector<std::string> components_;
     std::vector<FolderId> folders_;  // the folders that hold the current one
+    RecordNaming naming_;
     bool ok_ = true;
 };
 
 }  // namespace
 
-const char* name_refusal(const std::vector<std::string>& components, bool folder_only)
+RecordNaming::Named RecordNaming::name(const std::vector<std::string>& components, bool folder_only,
+                                       std::string& name)
 {
+    Named result;
     for (const auto& c : components)
-        if (c.find(NAME_SEPARATOR) != std::string::npos)
-            return "name holds a backslash, which separates folders in the archive";
-    std::string name = join(components, NAME_SEPARATOR);
-    if (folder_only)
-        name += NAME_SEPARATOR;
-    if (const NameVerdict v = check_name(name); v != NameVerdict::ok)
-        return describe(v);
-    RecordPath path;
-    split_name(name, path);
+        if (c.find(NAME_SEPARATOR) != std::string::npos) {
+            result.refusal = "name holds a backslash, which separates folders in the archive";
+            return result;
+        }
+    const NameEncoder::Encoded encoded = encoder_.encode(components, folder_only, name);
+    if (encoded.refusal != nullptr) {
+        result.refusal = std::string(encoded.refusal) + " (" + std::string(codepage_name(encoder_.codepage())) + ")";
+        return result;
+    }
+    result.as_bytes = encoded.as_bytes;
+    const NameReading reading = read_name(decoder_, name, path_);
+    if (reading.verdict != NameVerdict::ok) {
+        result.refusal = describe(reading.verdict);
+        return result;
+    }
     const size_t folders = folder_only ? components.size() : components.size() - 1;
-    bool same = path.folders.size() == folders && path.file == (folder_only ? "" : components.back());
+    bool same = path_.folders.size() == folders && path_.file == (folder_only ? "" : components.back());
     for (size_t i = 0; same && i < folders; ++i)
-        same = path.folders[i] == components[i];
-    return same ? nullptr : "the name would not come back the same from the archive";
+        same = path_.folders[i] == components[i];
+    if (!same)
+        result.refusal = "the name would not come back the same from the archive";
+    return result;
 }
 
 bool scan_tree(int root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)

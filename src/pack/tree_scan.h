@@ -25,6 +25,8 @@ struct ScanOptions {
     ino_t skip_ino = 0;
     // How the source folder is named in reports.
     std::string shown_root;
+    // The code page the names are written in (PackOptions::names).
+    Codepage names = Codepage::bytes;
 };
 
 // Walks the folder `root` (a descriptor) and appends one entry per regular
@@ -35,9 +37,28 @@ struct ScanOptions {
 // reported first. Holds one descriptor per folder level.
 bool scan_tree(int root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out);
 
-// Why `components`, packed as a file's name (or, with `folder_only`, an
-// empty folder's), would not come back the same from the reader; nullptr
-// when it would. Uses the reader's own name check and split.
-const char* name_refusal(const std::vector<std::string>& components, bool folder_only);
+// A record's name from a path below the source folder, in one code page.
+class RecordNaming {
+public:
+    explicit RecordNaming(Codepage cp) : encoder_(cp), decoder_(cp) {}
+
+    struct Named {
+        std::string refusal;  // empty, or why the path can't be packed
+        // A component is not UTF-8 and was packed as its bytes.
+        bool as_bytes = false;
+    };
+    // Writes `components`, packed as a file's name (or, with `folder_only`,
+    // an empty folder's), into `name`, and says why it can't be packed: the
+    // code page lacks a character, or the name would not come back the same
+    // from the reader (checked with the reader's own name check, split and
+    // conversion, so that `db0 unpack` with the same code page gives the
+    // same path back).
+    Named name(const std::vector<std::string>& components, bool folder_only, std::string& name);
+
+private:
+    NameEncoder encoder_;
+    NameDecoder decoder_;
+    RecordPath path_;
+};
 
 }  // namespace db0
