@@ -66,7 +66,7 @@ TEST(RecordNaming, PacksOnlyNamesThatComeBackTheSame)
         {C::cp932, {"表示"}, true, "\x95\x5c\x8e\xa6\\"},
         {C::cp932, {"ｱｲ"}, false, "\xb1\xb2"},
         {C::cp932, {"ⅰ"}, false, "\xfa\x40"},  // IBM extension, written the one way that reads back
-        {C::cp932, {"café"}, false, ""},         // no é in cp932
+        {C::cp932, {"café"}, false, ""},         // no é in cp932, and its bytes read as cafﾃｩ
         {C::cp932, {"a¥b"}, false, ""},          // iconv writes the yen sign as 0x5C, a backslash
         {C::cp932, {"表.."}, false, ""},         // 95 5C 2E 2E: ".." after the backslash byte
         {C::cp932, {"\xa0raw"}, false, "\xa0raw", true},  // neither UTF-8 nor cp932: its bytes
@@ -77,6 +77,9 @@ TEST(RecordNaming, PacksOnlyNamesThatComeBackTheSame)
         {C::cp1252, {"表"}, false, ""},
         {C::cp936, {"乗"}, false, "\x81\x5c"},
         {C::cp949, {"가"}, false, "\xb0\xa1"},
+        // UTF-8 for ɡ, which UHC lacks; its bytes are no UHC either, so they
+        // read back as themselves (what an unpack of C9 A1 wrote).
+        {C::cp949, {"\xc9\xa1"}, false, "\xc9\xa1", true},
         {C::utf8, {"表示"}, false, "表示"},
         {C::utf8, {"\xff"}, false, "\xff", true},
     };
@@ -91,7 +94,7 @@ TEST(RecordNaming, PacksOnlyNamesThatComeBackTheSame)
         if (c.name.empty())
             continue;
         EXPECT_EQ(hex_bytes(name), hex_bytes(c.name)) << shown;
-        EXPECT_EQ(n.as_bytes, c.as_bytes) << shown;
+        EXPECT_EQ(!n.as_bytes.empty(), c.as_bytes) << shown;
     }
 }
 

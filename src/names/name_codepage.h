@@ -176,27 +176,26 @@ public:
     Codepage codepage() const { return cp_; }
 
     struct Encoded {
-        // nullptr, or why the name can't be written in the code page.
-        const char* refusal = nullptr;
-        // Some component is not UTF-8 and was taken as its bytes.
+        // Some component was taken as its bytes, not converted.
         bool as_bytes = false;
+        // Then why the first such one was not converted.
+        const char* why = nullptr;
     };
 
     // Replaces `name` with `components` (a path, one file or folder name
     // each) written in the code page and joined by backslashes, with one
     // more after the last when `folder_only` is set. A component that is
-    // well-formed UTF-8 is converted, and refused when the code page lacks
-    // one of its characters or the bytes it gets do not convert back to the
-    // same text (a converter's stand-in). One that is not UTF-8 can't be read as
-    // characters: it is taken as its bytes, which is what a name that did
-    // not convert was unpacked as (NameDecoder), so that it packs back the
-    // same. With `bytes` every component is taken as it is. Whether the
-    // result reads back as the same components is the caller's check (the
-    // reader's rules decide that, not the writer's).
+    // well-formed UTF-8 is converted when the code page has its characters
+    // and the bytes it gets convert back to the same text (converters stand
+    // in near characters for some they lack). Any other component is taken
+    // as its bytes: a name that did not convert was unpacked as its bytes
+    // (NameDecoder), and packs back the same. With `bytes` every component
+    // is taken as it is, and that is not reported.
+    //
+    // Whether the result reads back as the same components is the caller's
+    // check, by the reader's rules (archive/archive_format.h, read_name):
+    // bytes that were taken as they are may read as something else.
     Encoded encode(std::span<const std::string> components, bool folder_only, std::string& name);
-    // The same for a relative path with "/" between its components (empty
-    // ones, from a leading, trailing or doubled "/", are dropped).
-    Encoded encode_path(std::string_view path, bool folder_only, std::string& name);
 
 private:
     Codepage cp_;

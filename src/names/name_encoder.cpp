@@ -5,6 +5,7 @@ namespace db0 {
 namespace {
 
 constexpr const char* NO_CONVERTER = "this system has no converter for the code page";
+constexpr const char* NOT_UTF8 = "the name is not UTF-8";
 constexpr const char* NO_CHARACTER = "the code page has no character for some of the name";
 constexpr const char* NOT_EXACT =
     "the code page has no exact character for some of the name (it would read back as another)";
@@ -36,6 +37,12 @@ NameEncoder::Encoded NameEncoder::encode(std::span<const std::string> components
                                          std::string& name)
 {
     Encoded result;
+    const auto as_bytes = [&](const std::string& c, const char* why) {
+        name += c;
+        if (!result.as_bytes)
+            result.why = why;
+        result.as_bytes = true;
+    };
     name.clear();
     for (size_t i = 0; i < components.size(); ++i) {
         if (i != 0)
@@ -43,47 +50,23 @@ NameEncoder::Encoded NameEncoder::encode(std::span<const std::string> components
         const std::string& c = components[i];
         if (cp_ == Codepage::bytes || is_ascii(c)) {
             name += c;
-            continue;
+        } else if (!is_utf8(c)) {
+            as_bytes(c, NOT_UTF8);
+        } else if (converter_ == nullptr) {
+            as_bytes(c, no_converter_);
+        } else if (!converter_->from_utf8(c, part_)) {
+            as_bytes(c, NO_CHARACTER);
+        } else if (!converter_->to_utf8(part_, back_) || back_ != c) {
+            // glibc writes U+00A5, the yen sign, as cp932's 0x5C, the
+            // backslash: only bytes that read back as the name are its own.
+            as_bytes(c, NOT_EXACT);
+        } else {
+            name += part_;
         }
-        if (!is_utf8(c)) {
-            name += c;
-            result.as_bytes = true;
-            continue;
-        }
-        if (converter_ == nullptr) {
-            result.refusal = no_converter_;
-            return result;
-        }
-        if (!converter_->from_utf8(c, part_)) {
-            result.refusal = NO_CHARACTER;
-            return result;
-        }
-        // Converters stand in near characters for some they lack (glibc
-        // writes U+00A5, the yen sign, as cp932's 0x5C, the backslash): a
-        // name is written only as bytes that read back as itself.
-        if (!converter_->to_utf8(part_, back_) || back_ != c) {
-            result.refusal = NOT_EXACT;
-            return result;
-        }
-        name += part_;
     }
     if (folder_only)
         name += '\\';
     return result;
-}
-
-NameEncoder::Encoded NameEncoder::encode_path(std::string_view path, bool folder_only, std::string& name)
-{
-    std::vector<std::string> components;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end != start)
-            components.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return encode(components, folder_only, name);
 }
 
 }  // namespace db0

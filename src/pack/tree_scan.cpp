@@ -131,7 +131,7 @@ private:
             return 0;
         }
         std::string name;
-        if (!named(false, name))
+        if (!named(naming_, false, name))
             return 0;
         if (uint64_t(st.st_size) > MAX_FILE_BYTES) {
             fail(shown(), "refused",
@@ -150,8 +150,13 @@ private:
                 fail(shown(), "refused", "the link leads to a folder that holds it (a loop)");
                 return 0;
             }
+        // What no code page changes (a backslash, ':', "..") is refused
+        // here once for the whole folder. How its name reads in the code
+        // page counts only in the names of records: a name that does not
+        // convert is read as bytes whole, so a folder that alone would
+        // convert can hold files whose names, as a whole, do not.
         std::string name;
-        if (!named(true, name))
+        if (!named(bytes_naming_, true, name))
             return 0;
         const int no_follow = link ? 0 : O_NOFOLLOW;
         UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
@@ -164,22 +169,22 @@ private:
         folders_.pop_back();
         if (below != 0)
             return below;
+        if (options_.names != Codepage::bytes && !named(naming_, true, name))
+            return 0;
         out_.push_back({std::move(name), join(components_, '/'), 0, true});
         return 1;
     }
 
     // The record name of the current path, or false when it is refused.
-    bool named(bool folder_only, std::string& name)
+    bool named(RecordNaming& naming, bool folder_only, std::string& name)
     {
-        const RecordNaming::Named n = naming_.name(components_, folder_only, name);
+        const RecordNaming::Named n = naming.name(components_, folder_only, name);
         if (!n.refusal.empty()) {
             fail(shown(), "refused", n.refusal);
             return false;
         }
-        if (n.as_bytes)
-            report_.warning(shown(), "packed as its bytes",
-                            "the name is not UTF-8, so it is not converted to " +
-                                std::string(codepage_name(options_.names)));
+        if (!n.as_bytes.empty())
+            report_.warning(shown(), "packed as its bytes", n.as_bytes);
         return true;
     }
 
@@ -203,6 +208,7 @@ private:
     std::vector<std::string> components_;
     std::vector<FolderId> folders_;  // the folders that hold the current one
     RecordNaming naming_;
+    RecordNaming bytes_naming_{Codepage::bytes};
     bool ok_ = true;
 };
 
@@ -212,17 +218,16 @@ RecordNaming::Named RecordNaming::name(const std::vector<std::string>& component
                                        std::string& name)
 {
     Named result;
+    if (components.empty()) {
+        result.refusal = "the name is empty";
+        return result;
+    }
     for (const auto& c : components)
         if (c.find(NAME_SEPARATOR) != std::string::npos) {
             result.refusal = "name holds a backslash, which separates folders in the archive";
             return result;
         }
     const NameEncoder::Encoded encoded = encoder_.encode(components, folder_only, name);
-    if (encoded.refusal != nullptr) {
-        result.refusal = std::string(encoded.refusal) + " (" + std::string(codepage_name(encoder_.codepage())) + ")";
-        return result;
-    }
-    result.as_bytes = encoded.as_bytes;
     const NameReading reading = read_name(decoder_, name, path_);
     if (reading.verdict != NameVerdict::ok) {
         result.refusal = describe(reading.verdict);
@@ -232,9 +237,29 @@ RecordNaming::Named RecordNaming::name(const std::vector<std::string>& component
     bool same = path_.folders.size() == folders && path_.file == (folder_only ? "" : components.back());
     for (size_t i = 0; same && i < folders; ++i)
         same = path_.folders[i] == components[i];
+    const std::string not_converted =
+        encoded.as_bytes ? "not converted to " + std::string(codepage_name(encoder_.codepage())) + ": " + encoded.why
+                         : std::string();
     if (!same)
-        result.refusal = "the name would not come back the same from the archive";
+        result.refusal = encoded.as_bytes ? not_converted + ", and its bytes would read back as another name"
+                                          : "the name would not come back the same from the archive";
+    else
+        result.as_bytes = not_converted;
     return result;
+}
+
+RecordNaming::Named RecordNaming::name_path(std::string_view path, bool folder_only, std::string& name)
+{
+    std::vector<std::string> components;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end != start)
+            components.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return this->name(components, folder_only, name);
 }
 
 bool scan_tree(int root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)

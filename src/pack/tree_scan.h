@@ -38,22 +38,26 @@ struct ScanOptions {
 bool scan_tree(int root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out);
 
 // A record's name from a path below the source folder, in one code page.
+// The one rule: a path is packed only as bytes that `db0 unpack` with the
+// same code page reads back as exactly that path (the reader's own name
+// check, split and conversion decide). Its components are converted where
+// they can be; a component that can't (it is not UTF-8, or the code page
+// lacks one of its characters) is packed as its bytes when those read back
+// the same, which is what a name that did not convert was unpacked as.
 class RecordNaming {
 public:
     explicit RecordNaming(Codepage cp) : encoder_(cp), decoder_(cp) {}
 
     struct Named {
         std::string refusal;  // empty, or why the path can't be packed
-        // A component is not UTF-8 and was packed as its bytes.
-        bool as_bytes = false;
+        // Empty, or why a component was packed as its bytes (not with `bytes`).
+        std::string as_bytes;
     };
     // Writes `components`, packed as a file's name (or, with `folder_only`,
-    // an empty folder's), into `name`, and says why it can't be packed: the
-    // code page lacks a character, or the name would not come back the same
-    // from the reader (checked with the reader's own name check, split and
-    // conversion, so that `db0 unpack` with the same code page gives the
-    // same path back).
+    // an empty folder's), into `name`.
     Named name(const std::vector<std::string>& components, bool folder_only, std::string& name);
+    // The same for a relative path, "/" between its components.
+    Named name_path(std::string_view path, bool folder_only, std::string& name);
 
 private:
     NameEncoder encoder_;
