@@ -56,9 +56,9 @@ TEST(Names, ListShowsTheConvertedNamesAndTheBytes)
 
     const ProgramResult json = run_db0(dir.path(), {"list", "--names", "cp932", "--json"});
     EXPECT_EQ(json.status, 0);
-    expect_contains(json.out, "\"name\":\"表示\\\\ソフト.txt\",\"name_hex\":\"955c8ea65c835c837483672e747874\"}\n");
-    expect_contains(json.out, "\"name\":\"\\udca0raw\",\"name_hex\":\"a0726177\"}\n");
-    expect_contains(json.out, "\"name\":\"ｶﾅ\\\\\",\"name_hex\":\"b6c55c\"}\n");
+    expect_contains(json.out, "\"name\":\"表示\\\\ソフト.txt\",\"name_hex\":\"955c8ea65c835c837483672e747874\",");
+    expect_contains(json.out, "\"name\":\"\\udca0raw\",\"name_hex\":\"a0726177\",");
+    expect_contains(json.out, "\"name\":\"ｶﾅ\\\\\",\"name_hex\":\"b6c55c\",");
 
     // Without --names the bytes are the names, as before.
     const ProgramResult bytes_json = run_db0(dir.path(), {"list", "--json"});

@@ -17,6 +17,7 @@
 #include "archive/extraction_plan.h"
 #include "archive/stream_report.h"
 #include "archivebuild/archive_builder.h"
+#include "platform/platform.h"
 #include "support/scratch_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -63,17 +64,17 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
     size_t out_size = 0, err_size = 0;
     std::FILE* out_stream = open_memstream(&out, &out_size);
     std::FILE* err_stream = open_memstream(&err, &err_size);
-    const int start = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int error = 0;
+    const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
         ShowingReport report(out_stream, err_stream);
         ExtractOptions options;
-        options.start_dir = start;
+        options.start_dir = &start;
         options.jobs = jobs;
         options.keep = keep;
         o.status = run_extraction(options, report);
     }
-    ::close(start);
     std::fclose(out_stream);
     std::fclose(err_stream);
     o.out.assign(out, out_size);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,12 +106,14 @@ private:
 
 class WorkerPool {
 public:
-    WorkerPool(const ArchiveStream& archive, int start_dir, bool keep, Codepage names, int root, unsigned workers)
+    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
+               const platform::Folder& root, unsigned workers)
     {
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
-            UniqueFd own_root(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-            threads_.emplace_back([this, &archive, start_dir, keep, names, r = std::move(own_root)]() mutable {
+            int error = 0;
+            platform::Folder own_root = root.duplicate(error);
+            threads_.emplace_back([this, &archive, &start_dir, keep, names, r = std::move(own_root)]() mutable {
                 work(archive, start_dir, keep, names, std::move(r));
             });
         }
@@ -149,7 +149,8 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, int start_dir, bool keep, Codepage names, UniqueFd root)
+    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
+              platform::Folder root)
     {
         BatchReport report;
         ExtractionContext cx(archive, report, start_dir, names);
@@ -217,17 +218,8 @@ void report_problems(Batch& batch, ExtractionReport& report)
 
 }  // namespace
 
-unsigned usable_cores()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir, bool keep,
-                     Codepage names, std::span<const DirectoryRecord> records, unsigned workers)
+void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir,
+                     bool keep, Codepage names, std::span<const DirectoryRecord> records, unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
     ExtractionContext cx(archive, coordinator_report, start_dir, names);
@@ -240,8 +232,10 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
         ++first;
     if (first == records.size())
         return;
-    const bool side_by_side =
-        workers > 1 && holds_nothing(cx.output.root()) && order_free(records.subspan(first), names);
+    int error = 0;
+    const platform::Folder* root = cx.output.root(error);
+    const bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root) &&
+                              order_free(records.subspan(first), names);
     if (!side_by_side) {
         write_record(cx, records[first]);
         for (const DirectoryRecord& rec : records.subspan(first + 1))
@@ -249,7 +243,7 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
         return;
     }
 
-    WorkerPool pool(archive, start_dir, keep, names, cx.output.root(), workers);
+    WorkerPool pool(archive, start_dir, keep, names, *root, workers);
     std::deque<std::unique_ptr<Batch>> in_flight;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
     // Reports the finished batches at the front; with `keep_at_most`, first

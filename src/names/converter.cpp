@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "names/name_codepage.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -22,6 +23,35 @@ private:
     }
 };
 
+// The legacy code pages: the system's tables, named by their numbers.
+class SystemConverter final : public CodepageConverter {
+public:
+    explicit SystemConverter(platform::CodepageText text) : text_(std::move(text)) {}
+    bool to_utf8(std::string_view bytes, std::string& out) override { return text_.to_utf8(bytes, out); }
+    bool from_utf8(std::string_view utf8, std::string& out) override { return text_.from_utf8(utf8, out); }
+
+private:
+    platform::CodepageText text_;
+};
+
+unsigned number_of(Codepage cp)
+{
+    switch (cp) {
+    case Codepage::cp932:
+        return 932;
+    case Codepage::cp936:
+        return 936;
+    case Codepage::cp949:
+        return 949;
+    case Codepage::cp1252:
+        return 1252;
+    case Codepage::bytes:
+    case Codepage::utf8:
+        break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<CodepageConverter> open_converter(Codepage cp, int& error)
@@ -35,8 +65,12 @@ std::unique_ptr<CodepageConverter> open_converter(Codepage cp, int& error)
     case Codepage::cp932:
     case Codepage::cp936:
     case Codepage::cp949:
-    case Codepage::cp1252:
-        return open_system_converter(cp, error);
+    case Codepage::cp1252: {
+        platform::CodepageText text = platform::CodepageText::open(number_of(cp), error);
+        if (!text.valid())
+            return nullptr;
+        return std::make_unique<SystemConverter>(std::move(text));
+    }
     }
     error = EINVAL;
     return nullptr;

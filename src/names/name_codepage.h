@@ -11,9 +11,9 @@
 // part becomes UTF-8, the file names of this system.
 //
 // Everything here is pure computation over bytes except the converter, the
-// one place that asks the system how a code page maps to Unicode (glibc's
-// iconv on Linux). It sits behind CodepageConverter so that another system
-// can bring its own.
+// one place that asks the system how a code page maps to Unicode (the
+// platform module: glibc's iconv on Linux). It sits behind
+// CodepageConverter, so that a test can bring its own.
 //
 // Nothing here checks names for safety ("..", "/"): that is the extractor's
 // rule (archive/archive_format.h, read_name), applied to the bytes and to
@@ -96,13 +96,10 @@ public:
 };
 
 // The converter for `cp`, or nullptr with `error` set (an errno value) when
-// the system has none. `bytes` has no converter: it converts nothing (error
-// EINVAL). `utf8` needs nothing from the system and always opens.
+// the system has none. The legacy code pages use the system's tables
+// (platform::CodepageText). `bytes` has no converter: it converts nothing
+// (error EINVAL). `utf8` needs nothing from the system and always opens.
 std::unique_ptr<CodepageConverter> open_converter(Codepage cp, int& error);
-
-// The system's own converter for a legacy code page (cp932, cp936, cp949,
-// cp1252): the one function that differs between systems.
-std::unique_ptr<CodepageConverter> open_system_converter(Codepage cp, int& error);
 
 // ---------------------------------------------------------------------------
 // Record names to the components to create

@@ -19,6 +19,7 @@
 #include "common/heap_buffer.h"
 #include "pack/entry_reader.h"
 #include "pack/tree_scan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -37,12 +38,12 @@ struct PackedFile {
 
 // Reads the file of `entry` and keeps its LZO1X block when that is smaller
 // than the file. A folder-only entry gives no bytes.
-PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel level);
+PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, LzoLevel level);
 
 class CompressionPipeline {
 public:
     // `entries` and the folder `root` must outlive the pipeline.
-    CompressionPipeline(int root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
+    CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
                         unsigned threads, uint64_t memory_budget);
     // Stops the workers (files not yet taken are dropped) and joins them.
     ~CompressionPipeline();
@@ -67,7 +68,7 @@ private:
     void claim(std::vector<size_t>& batch, bool& done);
     static uint64_t cost(const PackEntry& entry);
 
-    const int root_;
+    const platform::Folder& root_;
     const std::span<const PackEntry> entries_;
     const bool follow_;
     const LzoLevel level_;

@@ -1,9 +1,9 @@
 #include "diagnostics.h"
 
 #include <string>
-#include <unistd.h>
 
 #include "archive/stream_report.h"
+#include "platform/platform.h"
 
 namespace db0::tool {
 
@@ -15,7 +15,7 @@ void diagnose(std::string_view subject, std::string_view what, std::string_view 
 }
 
 ProgressMeter::ProgressMeter()
-    : enabled_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), last_(start_)
+    : enabled_(platform::is_terminal(stderr)), start_(std::chrono::steady_clock::now()), last_(start_)
 {
 }
 
