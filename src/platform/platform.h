@@ -1,6 +1,6 @@
 // The operating system, behind one interface: everything the library and
-// the programs do with files, folders, cores and the standard streams that
-// differs between Linux and Windows. Code outside this module includes no
+// the programs do with files, folders, cores, the standard streams and the
+// tables of code pages that differs between Linux and Windows. Code outside this module includes no
 // system header and calls no system function for these things.
 //
 // The design is the same on both systems. Folders are handles: a folder is
