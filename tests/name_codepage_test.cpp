@@ -64,6 +64,8 @@ TEST(NameDecoder, SplitsAtCharacterBackslashesAndConvertsOrFallsBack)
         {"0x5C and 0x7E are the backslash and the tilde", C::cp932, "~a\\b", {"~a", "b"}, false},
         {"empty and dot components are kept", C::cp932, "\\.\\\x95\x5c\\", {"", ".", "表", ""}, false},
         // Not converting: the whole name is its bytes, split at every 0x5C.
+        {"a folder, then the same folder in a name that does not convert", C::cp932, "\x95\x5c\\ok", {"表", "ok"},
+         false},
         {"byte that is no character", C::cp932, "\x95\x5c\\\xa0", {"\x95", "", "\xa0"}, true},
         {"lead byte at the end", C::cp932, "a\\\x81", {"a", "\x81"}, true},
         {"second byte out of range", C::cp932, "\x82\x20", {"\x82\x20"}, true},
@@ -85,16 +87,25 @@ TEST(NameDecoder, SplitsAtCharacterBackslashesAndConvertsOrFallsBack)
         {"UTF-8 above U+10FFFF", C::utf8, "\xf4\x90\x80\x80", {"\xf4\x90\x80\x80"}, true},
         {"bytes: every 0x5C, nothing converted", C::bytes, "\x95\x5c\x8e\xa6", {"\x95", "\x8e\xa6"}, false},
     };
-    for (const DecodeCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        NameDecoder names(c.cp);
-        const NameDecoder::Decoded d = names.decode(c.name);
-        const std::vector<std::string> got = strings(d.components);
-        ASSERT_EQ(got.size(), c.components.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(hex(got[i]), hex(c.components[i])) << "component " << i;
-        EXPECT_EQ(d.fallback != nullptr, c.fallback);
-        EXPECT_EQ(d.converted, c.cp != C::bytes && !c.fallback);
+    // Each case on a decoder of its own, and the cases in a row on one
+    // decoder per code page, as a run reads names: what a decoder keeps of
+    // the names before must not change what it makes of the next.
+    std::vector<NameDecoder> shared;
+    for (const std::string_view name : CODEPAGE_NAMES)
+        shared.emplace_back(*parse_codepage(name));
+    for (int round = 0; round < 3; ++round) {
+        for (const DecodeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (round == 0 ? "" : ", shared decoder"));
+            NameDecoder own(c.cp);
+            NameDecoder& names = round == 0 ? own : shared[size_t(c.cp)];
+            const NameDecoder::Decoded d = names.decode(c.name);
+            const std::vector<std::string> got = strings(d.components);
+            ASSERT_EQ(got.size(), c.components.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(hex(got[i]), hex(c.components[i])) << "component " << i;
+            EXPECT_EQ(d.fallback != nullptr, c.fallback);
+            EXPECT_EQ(d.converted, c.cp != C::bytes && !c.fallback);
+        }
     }
 }
 

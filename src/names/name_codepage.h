@@ -149,7 +149,11 @@ private:
     std::unique_ptr<CodepageConverter> converter_;
     const char* no_converter_ = nullptr;  // why there is none, when there is none
     std::vector<std::string_view> parts_;
-    std::vector<std::string> text_;  // the converted parts
+    // text_[i] is what converted_[i], a part of an earlier name at the same
+    // place, converts to (empty when nothing is known: an empty part is
+    // ASCII and never looked up).
+    std::vector<std::string> text_;
+    std::vector<std::string> converted_;
     std::vector<std::string_view> views_;
     std::string back_;
 };

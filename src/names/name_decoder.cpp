@@ -45,8 +45,10 @@ NameDecoder::Decoded NameDecoder::decode(std::string_view name)
     if (converter_ == nullptr)
         return as_bytes(no_converter_);
     split_components(cp_, name, parts_);
-    if (text_.size() < parts_.size())
+    if (converted_.size() < parts_.size()) {
+        converted_.resize(parts_.size());
         text_.resize(parts_.size());
+    }
     views_.clear();
     for (size_t i = 0; i < parts_.size(); ++i) {
         const std::string_view part = parts_[i];
@@ -54,13 +56,19 @@ NameDecoder::Decoded NameDecoder::decode(std::string_view name)
             views_.push_back(part);
             continue;
         }
+        // Names come folder by folder: the folders of the last name are
+        // mostly this one's, at the same places, and need no converting.
         std::string& text = text_[i];
-        if (!converter_->to_utf8(part, text) || !is_utf8(text))
-            return as_bytes(NOT_CHARACTERS);
-        if (text.find('\\') != std::string::npos || text.find('\0') != std::string::npos)
-            return as_bytes(NOT_ONE_NAME);
-        if (!converter_->from_utf8(text, back_) || back_ != part)
-            return as_bytes(NOT_ONE_WAY);
+        if (converted_[i] != part) {
+            converted_[i].clear();
+            if (!converter_->to_utf8(part, text) || !is_utf8(text))
+                return as_bytes(NOT_CHARACTERS);
+            if (text.find('\\') != std::string::npos || text.find('\0') != std::string::npos)
+                return as_bytes(NOT_ONE_NAME);
+            if (!converter_->from_utf8(text, back_) || back_ != part)
+                return as_bytes(NOT_ONE_WAY);
+            converted_[i] = part;
+        }
         views_.push_back(text);
     }
     return Decoded{views_, true, nullptr};
