@@ -29,6 +29,8 @@ struct TreeCase {
     std::vector<std::string> told;  // parts of the problems the mount tells
     // Where the library decides the bytes: compared with db0unpack alone.
     bool as_db0unpack_writes = false;
+    // Names read in a code page, compared with db0 unpack --names.
+    Codepage names = Codepage::bytes;
 };
 
 Bytes archive_of(const std::vector<std::pair<std::string, std::string>>& files)
@@ -131,6 +133,20 @@ std::vector<TreeCase> cases()
          {},
          {"half.csv: reading stored bytes: the archive ends after", "half.csv: expanding the LZO1X block: damaged"},
          true},
+        // 表示\ソフト.txt in cp932: 表 and ソ end in 0x5C, which stays in
+        // the name; a name that does not convert is served as its bytes.
+        {"names in a code page, converted where they convert",
+         [] {
+             return archive_of({{"\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt", "soft"},
+                                {"\x95\x5c\x8e\xa6\\ok.txt", "ok"},
+                                {"\x95\x5c\\\xa0", "as bytes"},
+                                {"..\\x", "refused"}});
+         },
+         {{"表示", folder()}, {"表示/ソフト.txt", file("soft")}, {"表示/ok.txt", file("ok")}, {"\x95", folder()},
+          {"\x95/\xa0", file("as bytes")}},
+         {"reading the name as cp932: ", "; served as its bytes", "..\\x: refused"},
+         false,
+         Codepage::cp932},
     };
     return c;
 }
@@ -142,7 +158,9 @@ TEST(MountTree, IsTheTreeExtractionWritesAndReadsAsItsFiles)
         const ScratchDir scratch;
         ToldProblems told;
         const Bytes image = c.archive();
-        auto mounted = open_mounted(scratch, image, told);
+        MountSettings settings;
+        settings.names = c.names;
+        auto mounted = open_mounted(scratch, image, told, settings);
         const TreeSnapshot served = snapshot_mount(*mounted);
         if (!c.as_db0unpack_writes) {
             EXPECT_EQ(served, c.tree);
@@ -156,8 +174,14 @@ TEST(MountTree, IsTheTreeExtractionWritesAndReadsAsItsFiles)
 
         ProgramOptions run;
         run.cwd = scratch.path();
-        const ProgramResult r = run_program(DB0UNPACK_PATH, run);
-        ASSERT_EQ(r.status, 1) << r.err;
+        if (c.names == Codepage::bytes) {
+            const ProgramResult r = run_program(DB0UNPACK_PATH, run);
+            ASSERT_EQ(r.status, 1) << r.err;
+        } else {
+            run.args = {"unpack", "--names", std::string(codepage_name(c.names))};
+            const ProgramResult r = run_program(DB0_PATH, run);
+            ASSERT_LE(r.status, 1) << r.err;
+        }
         EXPECT_EQ(served, snapshot_tree(scratch.path() / OUTPUT_FOLDER)) << "db0unpack wrote another tree";
     }
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "names/name_codepage.h"
+
 namespace db0 {
 
 struct MountOptions {
@@ -36,6 +38,8 @@ struct MountOptions {
     std::optional<gid_t> gid;
     mode_t umask = 0;
     bool allow_other = false;
+    // The code page of the names, as db0 unpack --names takes it.
+    Codepage names = Codepage::bytes;
 };
 
 // Adds the comma-separated mount options of `text` ("uid=N,gid=N,umask=OCT,
@@ -50,6 +54,12 @@ public:
     // mountpoint's, `what` the step that failed, `reason` why. Called from
     // any thread, each problem once.
     virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+    // Something to know that fails nothing: a name that does not convert
+    // from MountOptions::names and is served as its bytes.
+    virtual void warning(std::string_view subject, std::string_view what, std::string_view reason)
+    {
+        problem(subject, what, reason);
+    }
     // The mount is made and served by process `pid` (the background one
     // with MountOptions::daemon); `mountpoint` is its absolute path.
     virtual void mounted(const std::string& mountpoint, pid_t pid, bool daemon) = 0;

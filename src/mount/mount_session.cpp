@@ -216,9 +216,14 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     settings.gid = options.gid.value_or(::getgid());
     settings.umask = options.umask;
     settings.cache_bytes = options.cache_bytes;
+    settings.names = options.names;
     std::unique_ptr<MountedArchive> mounted;
     try {
-        mounted = std::make_unique<MountedArchive>(std::move(archive), settings, problem);
+        mounted = std::make_unique<MountedArchive>(
+            std::move(archive), settings, problem,
+            [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                report.warning(subject, what, reason);
+            });
     } catch (const std::bad_alloc&) {
         problem(options.archive, "building the tree", "out of memory");
         return MountOutcome::failed;

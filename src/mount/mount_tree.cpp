@@ -105,11 +105,20 @@ DirectoryRecord MountTree::record(uint64_t ino) const
     return rec;
 }
 
-MountTree MountTree::build(std::span<const uint8_t> directory, const TreeProblem& problem)
+MountTree MountTree::build(std::span<const uint8_t> directory, Codepage names, const TreeProblem& problem,
+                           const TreeProblem& warning)
 {
     MountTree t;
     t.directory_ = directory;
+    t.converted_names_ = names != Codepage::bytes;
     t.seed_ = fresh_seed();
+    NameDecoder decoder(names);
+    // How a name is shown in a message. It reads the name again, which
+    // ends the views of the last reading: call it only on the way out.
+    const auto shown = [&](std::string_view name) {
+        return names == Codepage::bytes ? std::string(name) : decoder.shown(name);
+    };
+    const std::string reading_as = "reading the name as " + std::string(codepage_name(names));
 
     // Files take their record's number, so the folders' numbers start
     // after the last record, which a first walk finds (it only measures
@@ -121,8 +130,14 @@ MountTree MountTree::build(std::span<const uint8_t> directory, const TreeProblem
         slots *= 2;
     t.index_.assign(slots, Slot{});
 
+    // Where a new entry's name is kept: in the directory itself, or, for a
+    // converted name, appended to the tree's copies.
     const auto offset_of = [&](std::string_view part) {
-        return uint32_t(reinterpret_cast<const uint8_t*>(part.data()) - directory.data());
+        if (!t.converted_names_)
+            return uint32_t(reinterpret_cast<const uint8_t*>(part.data()) - directory.data());
+        const auto at = uint32_t(t.converted_.size());
+        t.converted_.append(part);
+        return at;
     };
     const auto insert = [&](size_t slot, uint32_t ino, uint32_t hash) {
         t.index_[slot] = {ino, hash};
@@ -132,7 +147,8 @@ MountTree MountTree::build(std::span<const uint8_t> directory, const TreeProblem
     const auto too_long = [&](const DirectoryRecord& rec, std::string_view part) {
         if (part.size() <= MAX_COMPONENT)
             return false;
-        problem(rec.name, "left out", "a name in it is longer than " + std::to_string(MAX_COMPONENT) + " bytes");
+        problem(shown(rec.name), "left out",
+                "a name in it is longer than " + std::to_string(MAX_COMPONENT) + " bytes");
         return true;
     };
 
@@ -140,11 +156,17 @@ MountTree MountTree::build(std::span<const uint8_t> directory, const TreeProblem
     t.walk_ = walk_records(directory, [&](const DirectoryRecord& rec) {
         if (rec.data_offset == 0)
             return true;
-        if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok) {
-            problem(rec.name, "refused", describe(v));
+        const NameReading reading = read_name(decoder, rec.name, path);
+        if (reading.verdict != NameVerdict::ok) {
+            problem(shown(rec.name), "refused", describe(reading.verdict));
             return true;
         }
-        split_name(rec.name, path);
+        if (reading.fallback != nullptr) {
+            // Told now, while nothing depends on the reading's views yet.
+            const std::string name = shown(rec.name);
+            warning(name, reading_as, std::string(reading.fallback) + "; served as its bytes");
+            read_name(decoder, rec.name, path);
+        }
         uint32_t cur = ROOT_INO;
         for (std::string_view f : path.folders) {
             if (too_long(rec, f))
@@ -166,7 +188,8 @@ MountTree MountTree::build(std::span<const uint8_t> directory, const TreeProblem
             } else if (t.nodes_[found].kind == NodeKind::folder) {
                 cur = found;
             } else {
-                problem(rec.name, "left out", quoted(f) + " is a file of an earlier record, not a folder");
+                const std::string why = quoted(f) + " is a file of an earlier record, not a folder";
+                problem(shown(rec.name), "left out", why);
                 return true;
             }
         }
@@ -176,7 +199,8 @@ MountTree MountTree::build(std::span<const uint8_t> directory, const TreeProblem
         const size_t slot = t.find_slot(cur, path.file, h);
         const uint32_t found = t.index_[slot].ino;
         if (found != 0 && t.nodes_[found].kind == NodeKind::folder) {
-            problem(rec.name, "left out", quoted(path.file) + " is a folder of an earlier record");
+            const std::string why = quoted(path.file) + " is a folder of an earlier record";
+            problem(shown(rec.name), "left out", why);
             return true;
         }
         const auto ino = uint32_t(rec.index + 1);

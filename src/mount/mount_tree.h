@@ -5,10 +5,11 @@
 // and creates folders and truncates files as their names say; this replays
 // those steps on nodes instead of on a disk, with the same outcome:
 //
-// - records whose data_offset is 0, and names that check_name refuses, add
+// - records whose data_offset is 0, and names that read_name refuses, add
 //   nothing;
-// - a name is split as split_name splits it (empty and "." components add
-//   nothing; a name ending in a backslash makes folders only);
+// - a name is split as read_name splits it in the mount's code page (empty
+//   and "." components add nothing; a name ending in a backslash makes
+//   folders only), and its components are the converted ones;
 // - the later of two records of the same file wins (its file is truncated
 //   and written again);
 // - a folder that a name needs but that an earlier record made a file ends
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +45,8 @@ enum class NodeKind : uint8_t { none, folder, file };
 struct MountNode {
     NodeKind kind = NodeKind::none;  // none: an inode number no entry has
     uint32_t parent = 0;             // the folder that holds it; the root's is itself
-    // The entry's name: bytes [name_at, name_at + name_len) of the directory.
+    // The entry's name: bytes [name_at, name_at + name_len) of the
+    // directory, or of the tree's own copies of converted names.
     uint32_t name_at = 0;
     uint32_t name_len = 0;
     // A file: its record's fields.
@@ -58,7 +61,10 @@ struct MountNode {
 };
 
 // Called once per record that adds nothing although extraction would try
-// it: a refused name, or a path blocked by a file or folder made earlier.
+// it: a refused name, or a path blocked by a file or folder made earlier;
+// and, as a warning, once per name that did not convert and is served as
+// its bytes. `name` is the record's name as a person should see it (in the
+// code page, converted where it converts).
 using TreeProblem = std::function<void(std::string_view name, std::string_view what, std::string reason)>;
 
 class MountTree {
@@ -71,7 +77,8 @@ public:
     // whose records don't fit it gives the tree of the records that do, as
     // extraction writes them; `walk` tells where it stopped. Throws
     // std::bad_alloc only when memory for the nodes runs out.
-    static MountTree build(std::span<const uint8_t> directory, const TreeProblem& problem);
+    static MountTree build(std::span<const uint8_t> directory, Codepage names, const TreeProblem& problem,
+                           const TreeProblem& warning);
 
     const WalkResult& walk() const { return walk_; }
 
@@ -84,7 +91,8 @@ public:
 
     std::string_view name(const MountNode& n) const
     {
-        return {reinterpret_cast<const char*>(directory_.data()) + n.name_at, n.name_len};
+        const char* base = converted_names_ ? converted_.data() : reinterpret_cast<const char*>(directory_.data());
+        return {base + n.name_at, n.name_len};
     }
     // The entry `name` in folder `parent`, or 0 when there is none.
     uint32_t lookup(uint64_t parent, std::string_view name) const;
@@ -112,6 +120,10 @@ private:
     void grow_index();
 
     std::span<const uint8_t> directory_;
+    // With a code page other than bytes, every entry's name is a converted
+    // one, kept here.
+    bool converted_names_ = false;
+    std::string converted_;
     std::vector<MountNode> nodes_;
     std::vector<uint32_t> children_;
     // Open addressing over (parent, name) -> inode, sized a power of two,

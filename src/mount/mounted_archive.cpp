@@ -21,12 +21,14 @@ using Problems = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
-MountedArchive::MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem)
+MountedArchive::MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
+                               MountProblem warning)
     : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)),
-      tree_(MountTree::build(archive_.directory.span(),
-                             [this](std::string_view name, std::string_view what, std::string reason) {
-                                 problem_(name, what, reason);
-                             })),
+      warning_(warning ? std::move(warning) : problem_), names_(settings.names),
+      tree_(MountTree::build(
+          archive_.directory.span(), settings.names,
+          [this](std::string_view name, std::string_view what, std::string reason) { problem_(name, what, reason); },
+          [this](std::string_view name, std::string_view what, std::string reason) { warning_(name, what, reason); })),
       cache_(settings.cache_bytes), sizes_(tree_.inode_limit()), told_(tree_.inode_limit())
 {
     if (settings_.spill_dir.empty())
@@ -79,9 +81,17 @@ void MountedArchive::tell_once(uint64_t ino, const Problems& problems)
 {
     if (problems.empty() || told_[ino].exchange(true))
         return;
-    const DirectoryRecord rec = tree_.record(ino);
+    const std::string name = shown(tree_.record(ino).name);
     for (const auto& [what, reason] : problems)
-        problem_(rec.name, what, reason);
+        problem_(name, what, reason);
+}
+
+std::string MountedArchive::shown(std::string_view name)
+{
+    if (settings_.names == Codepage::bytes)
+        return std::string(name);
+    std::lock_guard g(names_lock_);
+    return names_.shown(name);
 }
 
 ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "inspect/archive_inspector.h"
 #include "mount/mount_tree.h"
 #include "mount/record_cache.h"
+#include "names/name_codepage.h"
 
 namespace db0 {
 
@@ -32,11 +34,15 @@ struct MountSettings {
     // Where records too large for the cache are expanded to; empty for
     // $TMPDIR, else /tmp.
     std::string spill_dir;
+    // The code page of the names (names/name_codepage.h), as unpacking
+    // takes it: `bytes` serves the names as stored.
+    Codepage names = Codepage::bytes;
 };
 
 // Problems met while building the tree and while serving: the subject (a
-// record's name or the archive's), the step, the reason. Called from any
-// thread; each problem of a record is told once per mount.
+// record's name, as a person should see it in the code page, or the
+// archive's), the step, the reason. Called from any thread; each problem of
+// a record is told once per mount.
 using MountProblem = std::function<void(std::string_view subject, std::string_view what, std::string_view reason)>;
 
 // One read's answer, in pieces the driver can send without copying: first
@@ -64,9 +70,12 @@ struct ReadAnswer {
 class MountedArchive {
 public:
     // Takes the opened archive (its stream and decoded directory) and builds
-    // the tree, telling `problem` of every record that adds nothing. Throws
-    // std::bad_alloc when memory for the tree runs out.
-    MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem);
+    // the tree, telling `problem` of every record that adds nothing and
+    // `warning` of every name that does not convert (both the same when
+    // `warning` is empty). Throws std::bad_alloc when memory for the tree
+    // runs out.
+    MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
+                   MountProblem warning = {});
     MountedArchive(const MountedArchive&) = delete;
     MountedArchive& operator=(const MountedArchive&) = delete;
 
@@ -94,9 +103,15 @@ private:
     // Tells the problems of one read of `ino`, if none were told for it yet.
     void tell_once(uint64_t ino, const std::vector<std::pair<std::string, std::string>>& problems);
 
+    // A record's name for a message.
+    std::string shown(std::string_view name);
+
     InspectedArchive archive_;
     MountSettings settings_;
     MountProblem problem_;
+    MountProblem warning_;
+    std::mutex names_lock_;
+    NameDecoder names_;  // for messages only
     MountTree tree_;
     RecordCache cache_;
     uint64_t archive_bytes_ = 0;  // the archive's length at the mount

@@ -1,8 +1,9 @@
-// db0 mount ARCHIVE DIR [-f] [-s] [--daemon] [--cache-mib N] [-o OPTIONS]
+// db0 mount ARCHIVE DIR [-f | --daemon] [-s] [--cache-mib N] [--names CODEPAGE] [-o OPTIONS]
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "diagnostics.h"
 #include "archive/stream_report.h"
 #include "mount/archive_mount.h"
+#include "names_option.h"
 
 namespace db0::tool {
 
@@ -20,6 +22,7 @@ struct MountArgs {
     bool foreground = false;
     uint64_t cache_mib = 256;
     std::vector<std::string> mount_options;
+    std::string names = "bytes";
 };
 
 // `path` as one word for a shell.
@@ -55,6 +58,11 @@ public:
         std::fflush(stdout);
     }
 
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        diagnose(subject, what, reason);
+    }
+
     size_t problems() const { return problems_; }
 
 private:
@@ -69,6 +77,10 @@ int run_mount_command(MountArgs& args)
             std::fprintf(stderr, "%s: mount: -o %s: %s\n", PROGRAM, printable(text).c_str(), wrong.c_str());
             return STATUS_USAGE;
         }
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
+    args.options.names = *cp;
     args.options.cache_bytes = args.cache_mib << 20;
     MountLines lines(args.options.archive);
     const MountOutcome outcome = run_mount(args.options, lines);
@@ -94,6 +106,7 @@ Command add_mount_command(CLI::App& tool)
                     "Memory for expanded LZO1X records, in MiB; larger records go to a file in $TMPDIR")
         ->check(CLI::Range(uint64_t(0), uint64_t(1) << 20))
         ->capture_default_str();
+    add_names_option(app, args->names, "in the archive; with one, names are served as UTF-8");
     app->add_option("-o", args->mount_options,
                     "Mount options: uid=N,gid=N (owner of every entry), umask=OCT, allow_other")
         ->allow_extra_args(false);
