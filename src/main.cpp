@@ -1,20 +1,30 @@
 // db0unpack: unpacks "gamedata.db0" in the current folder into "gamedata".
 // It takes no arguments; the exit status is 1 after a run and 0 when the
 // archive can't be opened.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include "archive/archive_format.h"
 #include "archive/stream_report.h"
+#include "textout/text_output.h"
 
 int main()
 {
-    // Thousands of progress lines: buffer them unless someone watches.
-    static char out_buffer[1 << 16];
-    if (!isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-    db0::StreamReport report(stdout, stderr, "db0unpack");
-    const int status = db0::run_extraction(report);
-    std::fflush(stdout);
+    // Thousands of progress lines: buffered unless someone watches.
+    static db0::TextOutput out(STDOUT_FILENO, db0::buffering_for(STDOUT_FILENO));
+    db0::StreamReport report(out, stderr, "db0unpack");
+    int status = 1;
+    try {
+        status = db0::run_extraction(report);
+    } catch (const std::bad_alloc&) {
+        // The run reports what memory it can't get and goes on where it
+        // can; this is for what is left, so that no shortage ends the
+        // process by an abort.
+        report.problem(db0::ARCHIVE_NAME, "extracting", std::strerror(ENOMEM));
+    }
+    report.finish();
     return status;
 }

@@ -157,6 +157,14 @@ public:
     // A record's file was not written because something of its name
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }
+    // Something the user may want to know that changes nothing of the
+    // result: fewer threads could be started than asked for, or memory ran
+    // short for the run on several threads, which then goes on as the
+    // one-thread run. In the same form as a problem, but not one.
+    virtual void warning(std::string_view subject, std::string_view what, std::string_view reason)
+    {
+        (void)subject, (void)what, (void)reason;
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -20,10 +20,10 @@ struct ListArgs {
 
 void print_line(const DirectoryRecord& r)
 {
-    std::printf("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
+    print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
     // The name's bytes exactly as stored.
-    std::fwrite(r.name.data(), 1, r.name.size(), stdout);
-    std::fputc('\n', stdout);
+    out().write(r.name);
+    out().write("\n");
 }
 
 void print_json(const DirectoryRecord& r)
@@ -35,7 +35,7 @@ void print_json(const DirectoryRecord& r)
     if (!is_utf8(r.name))
         line += ",\"name_hex\":\"" + hex_bytes(r.name) + "\"";
     line += "}\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out().write(line);
 }
 
 void print_totals(const ListTotals& t, bool json)
@@ -43,11 +43,11 @@ void print_totals(const ListTotals& t, bool json)
     const auto file_bytes = static_cast<unsigned long long>(t.file_bytes);
     const auto stored_bytes = static_cast<unsigned long long>(t.stored_bytes);
     if (json)
-        std::printf("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
+        print("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
                     "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
                     t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
     else
-        std::printf("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
+        print("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
                     stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
 }
 
@@ -64,10 +64,10 @@ int run_list(const ListArgs& args)
     for (const DirectoryRecord& r : listing.records)
         args.json ? print_json(r) : print_line(r);
     print_totals(listing.totals, args.json);
-    std::fflush(stdout);
+    const bool listed = finish_output("writing the listing");
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
-    return archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
+    return listed && archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
 }
 
 }  // namespace

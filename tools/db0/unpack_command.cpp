@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "archive/stream_report.h"
 #include "commands.h"
@@ -30,7 +31,7 @@ struct UnpackArgs {
 class UnpackLines : public ExtractionReport {
 public:
     UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown)
-        : lines_(stdout, stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
+        : lines_(out(), stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
           archive_shown_(std::move(archive_shown))
     {
     }
@@ -39,8 +40,9 @@ public:
     {
         meter_.clear();
         if (dry_run_) {
-            std::fwrite(record.name.data(), 1, record.name.size(), stdout);
-            std::fputc('\n', stdout);
+            out().write(record.name);
+            out().write("\n");
+            lines_.check_output();
         } else {
             lines_.record_started(record);
         }
@@ -58,15 +60,19 @@ public:
 
     void file_kept(const DirectoryRecord&) override { ++kept_; }
 
-    void warning(std::string_view subject, std::string_view what, std::string_view reason)
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         meter_.clear();
-        diagnose(subject, what, reason);
+        diagnose(subject == archive_path_ ? archive_shown_ : subject, what, reason);
     }
 
     size_t problems() const { return lines_.problems(); }
     size_t kept() const { return kept_; }
-    void finish() { meter_.clear(); }
+    void finish()
+    {
+        lines_.finish();
+        meter_.clear();
+    }
 
 private:
     StreamReport lines_;
@@ -101,6 +107,7 @@ int run_unpack(const UnpackArgs& args)
     UnpackLines lines(args.dry_run, options.archive, args.archive);
     std::vector<size_t> matches(args.patterns.size());
     CaseCollisions collisions;
+    bool comparing_case = true;
     options.select = [&](const DirectoryRecord& rec) {
         bool chosen = args.patterns.empty();
         for (size_t i = 0; i < args.patterns.size(); ++i)
@@ -108,16 +115,26 @@ int run_unpack(const UnpackArgs& args)
                 ++matches[i];
                 chosen = true;
             }
-        if (chosen && check_name(rec.name) == NameVerdict::ok)
+        if (!chosen || !comparing_case || check_name(rec.name) != NameVerdict::ok)
+            return chosen;
+        try {
             if (const auto other = collisions.add(rec.name))
                 lines.warning(rec.name, "warning",
                               "differs only in letter case from " + printable(*other) +
                                   "; the two collide on case-insensitive file systems");
+        } catch (const std::bad_alloc&) {
+            // Every name is held for the comparison; without the memory for
+            // that, the unpack itself still goes on.
+            comparing_case = false;
+            collisions = CaseCollisions();
+            lines.warning(options.archive, "warning",
+                          "letter case is not compared from record " + std::to_string(rec.index) +
+                              " on: " + std::strerror(ENOMEM));
+        }
         return chosen;
     };
 
     const bool opened = run_extraction(options, lines) == 1;
-    std::fflush(stdout);
     lines.finish();
     bool ok = opened && lines.problems() == 0;
     for (size_t i = 0; opened && i < args.patterns.size(); ++i)
