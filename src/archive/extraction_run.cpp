@@ -261,7 +261,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         return true;
     });
     if (jobs > 1)
-        extract_records(archive, report, options.start_dir, options.keep, selected, jobs);
+        extract_records(archive, options.archive, report, options.start_dir, options.keep, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

@@ -1,6 +1,7 @@
 #include "archive/parallel_extraction.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -8,11 +9,13 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "archive/extraction_plan.h"
 #include "archive/record_extractor.h"
+#include "common/thread_shortfall.h"
 
 namespace db0 {
 
@@ -93,16 +96,27 @@ private:
 
 class WorkerPool {
 public:
+    // Starts as many of `workers` threads as the system allows (a pid
+    // limit or a short address space can refuse any of them); started()
+    // tells how many, start_error() why not more.
     WorkerPool(const ArchiveStream& archive, int start_dir, bool keep, int root, unsigned workers)
     {
-        threads_.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) {
-            UniqueFd own_root(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-            threads_.emplace_back([this, &archive, start_dir, keep, r = std::move(own_root)]() mutable {
-                work(archive, start_dir, keep, std::move(r));
-            });
+        try {
+            threads_.reserve(workers);
+            for (unsigned i = 0; i < workers; ++i) {
+                UniqueFd own_root(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+                threads_.emplace_back([this, &archive, start_dir, keep, r = std::move(own_root)]() mutable {
+                    work(archive, start_dir, keep, std::move(r));
+                });
+            }
+        } catch (const std::system_error& e) {
+            start_error_ = e.code().value();
+        } catch (const std::bad_alloc&) {
+            start_error_ = ENOMEM;
         }
     }
+    unsigned started() const { return unsigned(threads_.size()); }
+    int start_error() const { return start_error_; }
     ~WorkerPool()
     {
         {
@@ -174,6 +188,7 @@ private:
     std::deque<Batch*> queue_;
     bool closing_ = false;
     std::vector<std::thread> threads_;
+    int start_error_ = 0;
 };
 
 // The name up to its last separator: equal for records of one folder.
@@ -209,8 +224,8 @@ unsigned usable_cores()
     return n == 0 ? 1 : n;
 }
 
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir, bool keep,
-                     std::span<const DirectoryRecord> records, unsigned workers)
+void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
+                     int start_dir, bool keep, std::span<const DirectoryRecord> records, unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
     ExtractionContext cx(archive, coordinator_report, start_dir);
@@ -232,6 +247,14 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, int
     }
 
     WorkerPool pool(archive, start_dir, keep, cx.output.root(), workers);
+    if (pool.started() < workers)
+        report.warning(archive_name, "warning", thread_shortfall(pool.started(), workers, pool.start_error()));
+    if (pool.started() == 0) {
+        write_record(cx, records[first]);
+        for (const DirectoryRecord& rec : records.subspan(first + 1))
+            extract_record(cx, rec);
+        return;
+    }
     std::deque<std::unique_ptr<Batch>> in_flight;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
     // Reports the finished batches at the front; with `keep_at_most`, first

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
@@ -28,8 +29,10 @@ unsigned usable_cores();
 // below start_dir/"gamedata" with up to `workers` writing threads, keeping
 // existing files when `keep` is set (ExtractOptions::keep). The tree and
 // the report's calls are those of extract_record called on each record in
-// turn.
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, int start_dir, bool keep,
-                     std::span<const DirectoryRecord> records, unsigned workers);
+// turn, but for one warning, on `archive_name`, when fewer threads could
+// be started than asked for: then the records are shared among those
+// that could, or with none written by the calling thread itself.
+void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
+                     int start_dir, bool keep, std::span<const DirectoryRecord> records, unsigned workers);
 
 }  // namespace db0
