@@ -22,6 +22,12 @@
 
 namespace db0 {
 
+// The warning when memory runs short for what a run on several threads
+// needs beside the records' own buffers (the list of records, the check of
+// their paths, the batches): the run then goes on one record after another.
+inline constexpr const char* SHORT_OF_MEMORY_FOR_THREADS =
+    "not enough memory for the run on several threads; the rest is written one record after another";
+
 // The cores this process may run on (at least 1).
 unsigned usable_cores();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -51,7 +52,7 @@ void print_totals(const ListTotals& t, bool json)
                     stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
 }
 
-int run_list(const ListArgs& args)
+int list(const ListArgs& args)
 {
     InspectedArchive archive;
     if (int error = 0; !open_archive(AT_FDCWD, args.archive, archive, error)) {
@@ -68,6 +69,18 @@ int run_list(const ListArgs& args)
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
     return listed && archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
+}
+
+int run_list(const ListArgs& args)
+{
+    try {
+        return list(args);
+    } catch (const std::bad_alloc&) {
+        // The listing is gathered before it is printed.
+        out().flush();
+        diagnose(args.archive, "listing the records", std::strerror(ENOMEM));
+        return STATUS_FAILED;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // db0 verify [ARCHIVE]
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -12,7 +14,7 @@ namespace db0::tool {
 
 namespace {
 
-int run_verify(const std::string& path)
+int verify(const std::string& path)
 {
     InspectedArchive archive;
     if (int error = 0; !open_archive(AT_FDCWD, path, archive, error)) {
@@ -29,6 +31,18 @@ int run_verify(const std::string& path)
               v.problems.size() == 1 ? "problem" : "problems", v.records_checked);
     const bool written = finish_output("writing the summary");
     return written && v.problems.empty() ? STATUS_OK : STATUS_FAILED;
+}
+
+int run_verify(const std::string& path)
+{
+    try {
+        return verify(path);
+    } catch (const std::bad_alloc&) {
+        // One finding per damaged record is held until the end.
+        out().flush();
+        diagnose(path, "checking the archive", std::strerror(ENOMEM));
+        return STATUS_FAILED;
+    }
 }
 
 }  // namespace
