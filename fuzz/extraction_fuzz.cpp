@@ -20,8 +20,9 @@
 #include <vector>
 
 #include "archive/archive_format.h"
-#include "common/unique_fd.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/platform.h"
+#include "tests/support/unique_fd.h"
 
 namespace {
 
@@ -176,10 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int free_before = lowest_free_fd();
     int status = 0;
     {
-        db0::UniqueFd start(::open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int error = 0;
+        const db0::platform::Folder start = db0::platform::open_folder(scratch.string(), {}, error);
         require(start.valid(), "can't open the scratch folder");
         db0::ExtractOptions options;
-        options.start_dir = start.get();
+        options.start_dir = &start;
         RecordingReport report;
         status = db0::run_extraction(options, report);
     }

@@ -5,16 +5,18 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <unistd.h>
 
 #include "archive/archive_format.h"
 #include "archive/stream_report.h"
+#include "platform/platform.h"
 #include "textout/text_output.h"
 
 int main()
 {
+    // Each progress line is "NAME...OK\n" byte for byte, on every system.
+    db0::platform::set_binary(stdout);
     // Thousands of progress lines: buffered unless someone watches.
-    static db0::TextOutput out(STDOUT_FILENO, db0::buffering_for(STDOUT_FILENO));
+    static db0::TextOutput out(db0::standard_output_buffering());
     db0::StreamReport report(out, stderr, "db0unpack");
     int status = 1;
     try {

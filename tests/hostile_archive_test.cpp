@@ -27,10 +27,10 @@
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
-#include "common/unique_fd.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
+#include "support/unique_fd.h"
 
 namespace db0 {
 namespace {

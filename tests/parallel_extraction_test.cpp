@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -19,6 +18,7 @@
 #include "archive/extraction_plan.h"
 #include "archive/stream_report.h"
 #include "archivebuild/archive_builder.h"
+#include "platform/platform.h"
 #include "support/scratch_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -50,6 +50,15 @@ private:
     std::FILE* err_;
 };
 
+// What the run printed on its standard output.
+std::string progress_lines;
+
+long keep_progress_lines(const void* data, size_t len, int&)
+{
+    progress_lines.append(static_cast<const char*>(data), len);
+    return long(len);
+}
+
 Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
 {
     test::ScratchDir dir;
@@ -63,24 +72,23 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
     }
     char* err = nullptr;
     size_t err_size = 0;
-    const int out_fd = ::memfd_create("stdout", MFD_CLOEXEC);
+    progress_lines.clear();
     std::FILE* err_stream = open_memstream(&err, &err_size);
-    const int start = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int error = 0;
+    const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
-        auto out = std::make_unique<TextOutput>(out_fd, TextOutput::Buffering::full);
+        auto out = std::make_unique<TextOutput>(TextOutput::Buffering::full, keep_progress_lines);
         ShowingReport report(*out, err_stream);
         ExtractOptions options;
-        options.start_dir = start;
+        options.start_dir = &start;
         options.jobs = jobs;
         options.keep = keep;
         o.status = run_extraction(options, report);
         report.finish();
     }
-    ::close(start);
     std::fclose(err_stream);
-    o.out = test::read_all(out_fd);
-    ::close(out_fd);
+    o.out = progress_lines;
     o.err.assign(err, err_size);
     std::free(err);
     o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);

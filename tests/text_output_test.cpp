@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "textout/text_output.h"
@@ -29,17 +26,23 @@ size_t next_step = 0;
 std::string written;
 size_t calls = 0;
 
-ssize_t scripted_write(int, const void* data, size_t len)
+long scripted_write(const void* data, size_t len, int& error)
 {
     ++calls;
     const Step step = next_step < script.size() ? script[next_step++] : Step{ALL};
     if (step.error != 0) {
-        errno = step.error;
+        error = step.error;
         return -1;
     }
     const size_t n = step.take < len ? step.take : len;
     written.append(static_cast<const char*>(data), n);
-    return ssize_t(n);
+    return long(n);
+}
+
+// The output takes bytes again at once.
+int no_wait()
+{
+    return 0;
 }
 
 struct Case {
@@ -63,15 +66,12 @@ TEST(TextOutput, RetriesWhatCanBeRetriedAndKeepsAPrefixOtherwise)
         {"a write of nothing is a failure", {{0}}, "", EIO},
         {"a descriptor that stays full fails in the end", stalls, "", EAGAIN},
     };
-    // /dev/null is always writable, so the wait on EAGAIN returns at once.
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(null_fd, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         script = c.steps;
         next_step = 0;
         written.clear();
-        auto out = std::make_unique<TextOutput>(null_fd, TextOutput::Buffering::full, scripted_write);
+        auto out = std::make_unique<TextOutput>(TextOutput::Buffering::full, scripted_write, no_wait);
         out->write("first...OK\n");
         out->write("second...OK\n");
         EXPECT_EQ(out->flush(), c.error == 0);
@@ -83,7 +83,6 @@ TEST(TextOutput, RetriesWhatCanBeRetriedAndKeepsAPrefixOtherwise)
         EXPECT_EQ(written, expected);
         EXPECT_EQ(out->error(), c.error);
     }
-    ::close(null_fd);
 }
 
 TEST(TextOutput, WritesWhenTheBufferingSaysSo)
@@ -91,7 +90,7 @@ TEST(TextOutput, WritesWhenTheBufferingSaysSo)
     script.clear();
     written.clear();
     calls = 0;
-    auto line = std::make_unique<TextOutput>(-1, TextOutput::Buffering::line, scripted_write);
+    auto line = std::make_unique<TextOutput>(TextOutput::Buffering::line, scripted_write, no_wait);
     line->write("name");
     EXPECT_EQ(written, "");
     line->write("...OK\n");
@@ -99,7 +98,7 @@ TEST(TextOutput, WritesWhenTheBufferingSaysSo)
 
     written.clear();
     calls = 0;
-    auto full = std::make_unique<TextOutput>(-1, TextOutput::Buffering::full, scripted_write);
+    auto full = std::make_unique<TextOutput>(TextOutput::Buffering::full, scripted_write, no_wait);
     full->write("name...OK\n");
     EXPECT_EQ(written, "");
     // Past the buffer's capacity: what was held, then the rest, in order.

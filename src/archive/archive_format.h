@@ -24,7 +24,7 @@
 // Nothing in the file is validated (no signature, version or checksum), so
 // everything here is written to take any bytes: reads are bounded by the
 // buffers they read, sizes are checked before they size an allocation, and
-// every path is resolved below a directory descriptor of the output folder.
+// every path is resolved below a folder handle of the output folder.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,10 @@
 #include <vector>
 
 namespace db0 {
+
+namespace platform {
+class Folder;
+}
 
 inline constexpr const char* ARCHIVE_NAME = "gamedata.db0";
 inline constexpr const char* OUTPUT_FOLDER = "gamedata";
@@ -187,9 +191,9 @@ void extract_record(ExtractionContext& context, const DirectoryRecord& record);
 // The run
 
 struct ExtractOptions {
-    // Folder that holds the archive and receives "gamedata"; AT_FDCWD for
-    // the current one. It is never changed (no chdir).
-    int start_dir = -100;  // AT_FDCWD
+    // Folder that holds the archive and receives "gamedata"; nullptr for the
+    // current one. It is never changed (no chdir).
+    const platform::Folder* start_dir = nullptr;
     // Archive file, relative to start_dir unless absolute.
     std::string archive = ARCHIVE_NAME;
     // When set, only the records for which it returns true are extracted;

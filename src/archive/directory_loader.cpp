@@ -1,7 +1,5 @@
 #include "archive/directory_loader.h"
 
-#include <cstring>
-
 #include "dirdecode/directory_decoder.h"
 
 namespace db0 {
@@ -12,7 +10,7 @@ void check_read(const LoadProblem& problem, const char* what, uint64_t at, const
                 bool report_short)
 {
     if (r.error != 0)
-        problem(what, std::strerror(r.error));
+        problem(what, platform::error_text(r.error));
     else if (report_short && r.got < wanted)
         problem(what, "the archive holds " + std::to_string(r.got) + " of its " + std::to_string(wanted) +
                           " bytes at byte " + std::to_string(at) + "; the rest read as zeros");
@@ -42,11 +40,16 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
         problem("decoding the directory", directory_cut_reason(out.block.directory_size, out.decoded_size));
     SequentialReader stream(archive, stream_at);
     out.bytes = decode_directory(stream, out.decoded_size);
+    // A decode ends on a one-bit read (of a symbol's code, or of a
+    // distance's low bits), which leaves 8 to 15 bits in the buffer: the
+    // last byte taken is one whose bits it never uses.
+    if (!out.bytes.failed() && stream.bytes_taken() != 0)
+        out.stream_bytes = stream.bytes_taken() - 1;
     if (out.bytes.failed()) {
         out.allocation_failed = true;
         problem("decoding the directory", "cannot allocate " + std::to_string(out.decoded_size) + " bytes");
     } else if (stream.error() != 0) {
-        problem("reading the directory", std::strerror(stream.error()));
+        problem("reading the directory", platform::error_text(stream.error()));
     } else if (stream.zeros_past_end() > 1) {
         // A decode takes at most one byte past its last one; more means the
         // stream was cut short and its end was decoded from zero bits.

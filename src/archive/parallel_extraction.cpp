@@ -5,12 +5,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sched.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -106,13 +104,15 @@ public:
     // Starts as many of `workers` threads as the system allows (a pid
     // limit or a short address space can refuse any of them); started()
     // tells how many, start_error() why not more.
-    WorkerPool(const ArchiveStream& archive, int start_dir, bool keep, int root, unsigned workers)
+    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep,
+               const platform::Folder& root, unsigned workers)
     {
         try {
             threads_.reserve(workers);
             for (unsigned i = 0; i < workers; ++i) {
-                UniqueFd own_root(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-                threads_.emplace_back([this, &archive, start_dir, keep, r = std::move(own_root)]() mutable {
+                int error = 0;
+                platform::Folder own_root = root.duplicate(error);
+                threads_.emplace_back([this, &archive, &start_dir, keep, r = std::move(own_root)]() mutable {
                     work(archive, start_dir, keep, std::move(r));
                 });
             }
@@ -156,7 +156,7 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, int start_dir, bool keep, UniqueFd root)
+    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, platform::Folder root)
     {
         BatchReport report;
         ExtractionContext cx(archive, report, start_dir);
@@ -258,17 +258,9 @@ void write_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 
 }  // namespace
 
-unsigned usable_cores()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
 void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
-                     int start_dir, bool keep, std::span<const DirectoryRecord> records, unsigned workers)
+                     const platform::Folder& start_dir, bool keep, std::span<const DirectoryRecord> records,
+                     unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
     ExtractionContext cx(archive, coordinator_report, start_dir);
@@ -290,7 +282,9 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
         ++first;
     if (first == records.size())
         return;
-    bool side_by_side = workers > 1 && holds_nothing(cx.output.root());
+    int error = 0;
+    const platform::Folder* root = cx.output.root(error);
+    bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
     try {
         side_by_side = side_by_side && order_free(records.subspan(first));
     } catch (const std::bad_alloc&) {
@@ -300,7 +294,7 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
     if (!side_by_side)
         return one_by_one(first, true);
 
-    WorkerPool pool(archive, start_dir, keep, cx.output.root(), workers);
+    WorkerPool pool(archive, start_dir, keep, *root, workers);
     if (pool.started() < workers)
         report.warning(archive_name, "warning", thread_shortfall(pool.started(), workers, pool.start_error()));
     if (pool.started() == 0)

@@ -28,9 +28,6 @@ namespace db0 {
 inline constexpr const char* SHORT_OF_MEMORY_FOR_THREADS =
     "not enough memory for the run on several threads; the rest is written one record after another";
 
-// The cores this process may run on (at least 1).
-unsigned usable_cores();
-
 // Extracts `records` (directory order, already selected) from `archive`
 // below start_dir/"gamedata" with up to `workers` writing threads, keeping
 // existing files when `keep` is set (ExtractOptions::keep). The tree and
@@ -39,6 +36,7 @@ unsigned usable_cores();
 // be started than asked for: then the records are shared among those
 // that could, or with none written by the calling thread itself.
 void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
-                     int start_dir, bool keep, std::span<const DirectoryRecord> records, unsigned workers);
+                     const platform::Folder& start_dir, bool keep, std::span<const DirectoryRecord> records,
+                     unsigned workers);
 
 }  // namespace db0

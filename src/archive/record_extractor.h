@@ -11,7 +11,7 @@
 namespace db0 {
 
 struct ExtractionContext {
-    ExtractionContext(const ArchiveStream& archive_, ExtractionReport& report_, int start_dir)
+    ExtractionContext(const ArchiveStream& archive_, ExtractionReport& report_, const platform::Folder& start_dir)
         : archive(archive_), report(report_), output(start_dir)
     {
     }

@@ -1,6 +1,6 @@
 #include "archive/stream_report.h"
 
-#include <cstring>
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -84,7 +84,7 @@ bool StreamReport::check_output()
         return true;
     if (!output_failure_reported_) {
         output_failure_reported_ = true;
-        problem("stdout", "writing the progress lines", std::strerror(out_.error()));
+        problem("stdout", "writing the progress lines", platform::error_text(out_.error()));
     }
     return false;
 }

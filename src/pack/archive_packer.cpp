@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <optional>
-#include <sched.h>
-#include <sys/stat.h>
-#include <thread>
 
 #include "common/thread_shortfall.h"
 #include "pack/archive_file.h"
 #include "pack/compression_pipeline.h"
 #include "pack/tree_scan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -22,15 +19,6 @@ namespace {
 // How far compression may run ahead of the writer.
 constexpr uint64_t MEMORY_BUDGET = uint64_t(256) << 20;
 constexpr size_t COPY_CHUNK = 1 << 20;
-
-unsigned usable_processors()
-{
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return unsigned(CPU_COUNT(&set));
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
 
 class Packer {
 public:
@@ -58,7 +46,7 @@ private:
         int error = 0;
         file_.emplace(ArchiveFile::create(options_.archive, error));
         if (!file_->valid()) {
-            fail(options_.archive, "creating the archive", std::strerror(error));
+            fail(options_.archive, "creating the archive", platform::error_text(error));
             return result_;
         }
         const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
@@ -72,20 +60,19 @@ private:
 
     bool scan()
     {
-        UniqueFd root(::open(options_.source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int error = 0;
+        platform::Folder root = platform::open_folder(options_.source, {.list = true}, error);
         if (!root.valid())
-            return fail(options_.source, "opening the folder", std::strerror(errno));
+            return fail(options_.source, "opening the folder", platform::error_text(error));
         ScanOptions scan;
         scan.follow = options_.follow;
         scan.shown_root = options_.source;
-        struct stat st;
-        if (::stat(options_.archive.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return fail(options_.archive, "creating the archive", std::strerror(EISDIR));
-            scan.skip_dev = st.st_dev;
-            scan.skip_ino = st.st_ino;
+        if (platform::FileInfo target; platform::path_info(options_.archive, target) == 0) {
+            if (target.kind == platform::FileKind::folder)
+                return fail(options_.archive, "creating the archive", platform::error_text(EISDIR));
+            scan.skip = target.id;
         }
-        if (!scan_tree(root.get(), scan, report_, entries_))
+        if (!scan_tree(root, scan, report_, entries_))
             return false;
         std::sort(entries_.begin(), entries_.end(),
                   [](const PackEntry& a, const PackEntry& b) { return a.name < b.name; });
@@ -115,14 +102,14 @@ private:
             if (e.folder_only)
                 continue;
             EntryFailure failure;
-            const UniqueFd fd = open_entry(root_.get(), e, options_.follow, failure);
-            for (uint64_t left = e.size; fd.valid() && left != 0;) {
-                const size_t n = size_t(std::min<uint64_t>(left, COPY_CHUNK));
-                if (!read_entry_bytes(fd.get(), chunk.data(), n, failure))
+            const platform::File file = open_entry(root_, e, options_.follow, failure);
+            for (uint64_t done = 0; file.valid() && done != e.size;) {
+                const size_t n = size_t(std::min<uint64_t>(e.size - done, COPY_CHUNK));
+                if (!read_entry_bytes(file, done, chunk.data(), n, failure))
                     break;
                 if (!append(std::span<const uint8_t>(chunk.data(), n)))
                     return false;
-                left -= n;
+                done += n;
             }
             if (!failure.what.empty())
                 return fail(shown(e), failure.what, failure.reason);
@@ -134,8 +121,8 @@ private:
     bool compress_all()
     {
         const LzoLevel level = options_.storage == Storage::lzo1x_best ? LzoLevel::best : LzoLevel::fast;
-        const unsigned threads = options_.threads != 0 ? options_.threads : usable_processors();
-        CompressionPipeline pipeline(root_.get(), entries_, options_.follow, level, threads, MEMORY_BUDGET);
+        const unsigned threads = options_.threads != 0 ? options_.threads : platform::usable_cores();
+        CompressionPipeline pipeline(root_, entries_, options_.follow, level, threads, MEMORY_BUDGET);
         if (pipeline.threads_started() < pipeline.threads_wanted())
             report_.warning(options_.archive, "warning",
                             thread_shortfall(pipeline.threads_started(), pipeline.threads_wanted(),
@@ -169,7 +156,7 @@ private:
     bool append(std::span<const uint8_t> bytes)
     {
         if (int err = file_->append(bytes); err != 0)
-            return fail(options_.archive, "writing the archive", std::strerror(err));
+            return fail(options_.archive, "writing the archive", platform::error_text(err));
         return true;
     }
 
@@ -197,7 +184,7 @@ private:
         if (!append(block) || !append(stream))
             return false;
         if (int err = file_->write_at(0, header); err != 0)
-            return fail(options_.archive, "writing the archive", std::strerror(err));
+            return fail(options_.archive, "writing the archive", platform::error_text(err));
         result_.archive_bytes = end;
         return true;
     }
@@ -205,7 +192,7 @@ private:
     bool commit()
     {
         if (int err = file_->commit(); err != 0)
-            return fail(options_.archive, "writing the archive", std::strerror(err));
+            return fail(options_.archive, "writing the archive", platform::error_text(err));
         return true;
     }
 
@@ -230,7 +217,7 @@ private:
 
     const PackOptions& options_;
     PackReport& report_;
-    UniqueFd root_;
+    platform::Folder root_;
     std::vector<PackEntry> entries_;
     std::vector<RecordSpec> records_;
     std::optional<ArchiveFile> file_;

@@ -7,20 +7,20 @@
 
 namespace db0 {
 
-PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel level)
+PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, LzoLevel level)
 {
     PackedFile f;
     if (entry.folder_only)
         return f;
-    const UniqueFd fd = open_entry(root, entry, follow, f.failure);
-    if (!fd.valid())
+    const platform::File file = open_entry(root, entry, follow, f.failure);
+    if (!file.valid())
         return f;
     f.raw = HeapBuffer::allocate(size_t(entry.size));
     if (f.raw.failed()) {
         f.failure = {"reading the file", "cannot allocate " + std::to_string(entry.size) + " bytes"};
         return f;
     }
-    if (!read_entry_bytes(fd.get(), f.raw.data(), f.raw.size(), f.failure) || entry.size == 0)
+    if (!read_entry_bytes(file, 0, f.raw.data(), f.raw.size(), f.failure) || entry.size == 0)
         return f;
     f.block = lzo1x_compress_block(f.raw.span(), level);
     if (f.block.failed()) {
@@ -65,7 +65,7 @@ uint64_t CompressionPipeline::cost(const PackEntry& entry)
     return entry.size * 2 + entry.size / 16 + 64;
 }
 
-CompressionPipeline::CompressionPipeline(int root, std::span<const PackEntry> entries, bool follow,
+CompressionPipeline::CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow,
                                          LzoLevel level, unsigned threads, uint64_t memory_budget)
     : root_(root), entries_(entries), follow_(follow), level_(level), budget_(memory_budget),
       slots_(entries.size()), schedule_(start_order(entries))

@@ -20,6 +20,7 @@
 #include "common/heap_buffer.h"
 #include "pack/entry_reader.h"
 #include "pack/tree_scan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -39,14 +40,14 @@ struct PackedFile {
 
 // Reads the file of `entry` and keeps its LZO1X block when that is smaller
 // than the file. A folder-only entry gives no bytes.
-PackedFile pack_entry(int root, const PackEntry& entry, bool follow, LzoLevel level);
+PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, LzoLevel level);
 
 class CompressionPipeline {
 public:
     // `entries` and the folder `root` must outlive the pipeline. Starts as
     // many of `threads` (at most one per entry) as the system allows; with
     // none, take() does the work itself. The result is the same.
-    CompressionPipeline(int root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
+    CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
                         unsigned threads, uint64_t memory_budget);
     // Stops the workers (files not yet taken are dropped) and joins them.
     ~CompressionPipeline();
@@ -59,7 +60,7 @@ public:
 
     unsigned threads_wanted() const { return wanted_; }
     unsigned threads_started() const { return unsigned(workers_.size()); }
-    // The errno of the first thread that could not be started, or 0.
+    // The error of the first thread that could not be started, or 0.
     int start_error() const { return start_error_; }
 
 private:
@@ -87,7 +88,7 @@ private:
     PackedFile pack(size_t index) const;
     static uint64_t cost(const PackEntry& entry);
 
-    const int root_;
+    const platform::Folder& root_;
     const std::span<const PackEntry> entries_;
     const bool follow_;
     const LzoLevel level_;

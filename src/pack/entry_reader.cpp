@@ -1,10 +1,6 @@
 #include "pack/entry_reader.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace db0 {
 
@@ -14,35 +10,36 @@ constexpr const char* CHANGED = "the file changed while it was packed";
 
 }  // namespace
 
-UniqueFd open_entry(int root, const PackEntry& entry, bool follow, EntryFailure& failure)
+platform::File open_entry(const platform::Folder& root, const PackEntry& entry, bool follow, EntryFailure& failure)
 {
-    UniqueFd fd(::openat(root, entry.path.c_str(), O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    struct stat st;
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-        failure = {"opening the file", std::strerror(errno)};
-        return {};
-    }
-    if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) != entry.size) {
+    int error = 0;
+    platform::File file = platform::open_for_reading(root, entry.path, follow, error);
+    platform::FileInfo info;
+    if (file.valid())
+        error = platform::file_info(file, info);
+    if (error == EISDIR) {
+        // A folder now stands where the scan saw a file.
         failure = {"reading the file", CHANGED};
         return {};
     }
-    return fd;
+    if (error != 0) {
+        failure = {"opening the file", platform::error_text(error)};
+        return {};
+    }
+    if (info.kind != platform::FileKind::regular || info.size != entry.size) {
+        failure = {"reading the file", CHANGED};
+        return {};
+    }
+    return file;
 }
 
-bool read_entry_bytes(int fd, uint8_t* dst, size_t len, EntryFailure& failure)
+bool read_entry_bytes(const platform::File& file, uint64_t offset, uint8_t* dst, size_t len, EntryFailure& failure)
 {
-    while (len != 0) {
-        const ssize_t n = ::read(fd, dst, len < (size_t(1) << 30) ? len : (size_t(1) << 30));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure = {"reading the file", n < 0 ? std::strerror(errno) : CHANGED};
-            return false;
-        }
-        dst += n;
-        len -= size_t(n);
-    }
-    return true;
+    const platform::ReadResult r = platform::read_at(file, offset, dst, len);
+    if (r.got == len)
+        return true;
+    failure = {"reading the file", r.error != 0 ? platform::error_text(r.error) : CHANGED};
+    return false;
 }
 
 }  // namespace db0

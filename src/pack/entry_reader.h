@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "pack/tree_scan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -18,10 +18,10 @@ struct EntryFailure {
 // Opens the file of `entry` below `root` for reading, and checks that it is
 // still a regular file of the scanned size. Without `follow`, a link in its
 // place is not followed.
-UniqueFd open_entry(int root, const PackEntry& entry, bool follow, EntryFailure& failure);
+platform::File open_entry(const platform::Folder& root, const PackEntry& entry, bool follow, EntryFailure& failure);
 
-// Reads exactly `len` bytes from `fd` at its position into `dst`; a file
-// that ends sooner has changed since the scan.
-bool read_entry_bytes(int fd, uint8_t* dst, size_t len, EntryFailure& failure);
+// Reads exactly `len` bytes at `offset` of `file` into `dst`; a file that
+// ends sooner has changed since the scan.
+bool read_entry_bytes(const platform::File& file, uint64_t offset, uint8_t* dst, size_t len, EntryFailure& failure);
 
 }  // namespace db0

@@ -1,13 +1,6 @@
 #include "pack/tree_scan.h"
 
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "common/unique_fd.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -24,39 +17,18 @@ std::string join(const std::vector<std::string>& components, char separator)
     return s;
 }
 
-const char* special_kind(mode_t mode)
+const char* special_kind(platform::FileKind kind)
 {
-    if (S_ISFIFO(mode))
+    switch (kind) {
+    case platform::FileKind::pipe:
         return "a named pipe";
-    if (S_ISSOCK(mode))
+    case platform::FileKind::socket:
         return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
+    case platform::FileKind::device:
         return "a device";
-    return "not a regular file or folder";
-}
-
-// The names in a folder, read whole so that only the folder's descriptor
-// stays open while its subfolders are walked.
-bool read_names(int dir, std::vector<std::string>& names, int& error)
-{
-    const int fd = ::dup(dir);
-    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (d == nullptr) {
-        error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return false;
+    default:
+        return "not a regular file or folder";
     }
-    ::rewinddir(d);
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-        errno = 0;
-    }
-    error = errno;
-    ::closedir(d);
-    return error == 0;
 }
 
 class Scanner {
@@ -69,11 +41,11 @@ public:
     bool ok() const { return ok_; }
 
     // Returns the number of records made below the folder.
-    size_t scan_folder(int dir)
+    size_t scan_folder(const platform::Folder& dir)
     {
         std::vector<std::string> names;
-        if (int error = 0; !read_names(dir, names, error)) {
-            fail(shown(), "reading the folder", std::strerror(error));
+        if (const int error = platform::list_folder(dir, names); error != 0) {
+            fail(shown(), "reading the folder", platform::error_text(error));
             return 0;
         }
         size_t records = 0;
@@ -85,48 +57,43 @@ public:
         return records;
     }
 
-    void enter_root(int root)
+    void enter_root(const platform::Folder& root)
     {
-        struct stat st;
-        if (::fstat(root, &st) == 0)
-            folders_.push_back({st.st_dev, st.st_ino});
+        platform::FileInfo info;
+        if (platform::folder_info(root, info) == 0)
+            folders_.push_back(info.id);
     }
 
 private:
-    struct FolderId {
-        dev_t dev;
-        ino_t ino;
-    };
-
-    size_t scan_entry(int dir, const std::string& n)
+    size_t scan_entry(const platform::Folder& dir, const std::string& n)
     {
-        struct stat st;
-        if (::fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            fail(shown(), "reading", std::strerror(errno));
+        platform::FileInfo st;
+        if (const int error = platform::entry_info(dir, n, false, st); error != 0) {
+            fail(shown(), "reading", platform::error_text(error));
             return 0;
         }
-        const bool link = S_ISLNK(st.st_mode);
+        const bool link = st.kind == platform::FileKind::link;
         if (link) {
             if (!options_.follow) {
                 report_.warning(shown(), "skipped", "a symbolic link (--follow packs what it leads to)");
                 return 0;
             }
-            if (::fstatat(dir, n.c_str(), &st, 0) != 0) {
-                report_.warning(shown(), "skipped", std::string("a link that leads nowhere: ") + std::strerror(errno));
+            if (const int error = platform::entry_info(dir, n, true, st); error != 0) {
+                report_.warning(shown(), "skipped", "a link that leads nowhere: " + platform::error_text(error));
                 return 0;
             }
         }
-        if (S_ISREG(st.st_mode))
+        if (st.kind == platform::FileKind::regular)
             return add_file(st);
-        if (S_ISDIR(st.st_mode))
+        if (st.kind == platform::FileKind::folder)
             return add_folder(dir, n, st, link);
-        report_.warning(shown(), "skipped", special_kind(st.st_mode));
+        report_.warning(shown(), "skipped", special_kind(st.kind));
         return 0;
     }
 
-    size_t add_file(const struct stat& st)
+    size_t add_file(const platform::FileInfo& st)
     {
-        if (options_.skip_ino != 0 && st.st_dev == options_.skip_dev && st.st_ino == options_.skip_ino) {
+        if (options_.skip && st.id == *options_.skip) {
             report_.warning(shown(), "skipped", "the archive being written");
             return 0;
         }
@@ -134,20 +101,20 @@ private:
             fail(shown(), "refused", why);
             return 0;
         }
-        if (uint64_t(st.st_size) > MAX_FILE_BYTES) {
+        if (st.size > MAX_FILE_BYTES) {
             fail(shown(), "refused",
-                 "the file has " + std::to_string(st.st_size) + " bytes; the archive holds at most " +
+                 "the file has " + std::to_string(st.size) + " bytes; the archive holds at most " +
                      std::to_string(MAX_FILE_BYTES) + " per file");
             return 0;
         }
-        out_.push_back({join(components_, NAME_SEPARATOR), join(components_, '/'), uint64_t(st.st_size), false});
+        out_.push_back({join(components_, NAME_SEPARATOR), join(components_, '/'), st.size, false});
         return 1;
     }
 
-    size_t add_folder(int dir, const std::string& n, const struct stat& st, bool link)
+    size_t add_folder(const platform::Folder& dir, const std::string& n, const platform::FileInfo& st, bool link)
     {
-        for (const FolderId& f : folders_)
-            if (f.dev == st.st_dev && f.ino == st.st_ino) {
+        for (const platform::FileId& f : folders_)
+            if (f == st.id) {
                 fail(shown(), "refused", "the link leads to a folder that holds it (a loop)");
                 return 0;
             }
@@ -155,14 +122,14 @@ private:
             fail(shown(), "refused", why);
             return 0;
         }
-        const int no_follow = link ? 0 : O_NOFOLLOW;
-        UniqueFd sub(::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow));
+        int error = 0;
+        const platform::Folder sub = platform::open_folder_in(dir, n, {.follow_link = link, .list = true}, error);
         if (!sub.valid()) {
-            fail(shown(), "opening the folder", std::strerror(errno));
+            fail(shown(), "opening the folder", platform::error_text(error));
             return 0;
         }
-        folders_.push_back({st.st_dev, st.st_ino});
-        const size_t below = scan_folder(sub.get());
+        folders_.push_back(st.id);
+        const size_t below = scan_folder(sub);
         folders_.pop_back();
         if (below != 0)
             return below;
@@ -188,7 +155,7 @@ private:
     PackReport& report_;
     std::vector<PackEntry>& out_;
     std::vector<std::string> components_;
-    std::vector<FolderId> folders_;  // the folders that hold the current one
+    std::vector<platform::FileId> folders_;  // the folders that hold the current one
     bool ok_ = true;
 };
 
@@ -213,7 +180,7 @@ const char* name_refusal(const std::vector<std::string>& components, bool folder
     return same ? nullptr : "the name would not come back the same from the archive";
 }
 
-bool scan_tree(int root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)
+bool scan_tree(const platform::Folder& root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)
 {
     Scanner scanner(options, report, out);
     scanner.enter_root(root);

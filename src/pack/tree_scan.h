@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "pack/archive_packer.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -20,20 +21,19 @@ struct PackEntry {
 struct ScanOptions {
     bool follow = false;
     // A file to leave out (the archive being written, when it lies in the
-    // tree); st_ino 0 for none.
-    dev_t skip_dev = 0;
-    ino_t skip_ino = 0;
+    // tree).
+    std::optional<platform::FileId> skip;
     // How the source folder is named in reports.
     std::string shown_root;
 };
 
-// Walks the folder `root` (a descriptor) and appends one entry per regular
+// Walks the folder `root` (opened for listing) and appends one entry per regular
 // file and per folder with nothing below it to `out`, in no particular
 // order. Links and special files are skipped with a warning (with
 // `follow`, links to regular files and folders are followed). Returns false
 // when anything was refused or could not be read; every such problem is
 // reported first. Holds one descriptor per folder level.
-bool scan_tree(int root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out);
+bool scan_tree(const platform::Folder& root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out);
 
 // Why `components`, packed as a file's name (or, with `folder_only`, an
 // empty folder's), would not come back the same from the reader; nullptr

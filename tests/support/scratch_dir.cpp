@@ -93,17 +93,4 @@ std::vector<uint8_t> read_file(const fs::path& p)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::string read_all(int fd)
-{
-    std::string s;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0)
-            return s;
-        s.append(buf, size_t(n));
-        at += n;
-    }
-}
-
 }  // namespace db0::test

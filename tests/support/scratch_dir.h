@@ -30,7 +30,5 @@ private:
 };
 
 std::vector<uint8_t> read_file(const std::filesystem::path& p);
-// Everything the file open as `fd` holds, from its start.
-std::string read_all(int fd);
 
 }  // namespace db0::test

@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "archive/stream_report.h"
+#include "platform/platform.h"
 
 namespace db0::tool {
 
@@ -16,7 +16,7 @@ void diagnose(std::string_view subject, std::string_view what, std::string_view 
 
 TextOutput& out()
 {
-    static TextOutput output(STDOUT_FILENO, buffering_for(STDOUT_FILENO));
+    static TextOutput output(standard_output_buffering());
     return output;
 }
 
@@ -47,13 +47,13 @@ bool finish_output(std::string_view what)
         return true;
     if (!reported) {
         reported = true;
-        diagnose("stdout", what, std::strerror(out().error()));
+        diagnose("stdout", what, platform::error_text(out().error()));
     }
     return false;
 }
 
 ProgressMeter::ProgressMeter()
-    : enabled_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), last_(start_)
+    : enabled_(platform::is_terminal(stderr)), start_(std::chrono::steady_clock::now()), last_(start_)
 {
 }
 

@@ -1,14 +1,14 @@
-// db0 list [ARCHIVE] [--json]
+// db0 list [ARCHIVE] [--long] [--json]
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "inspect/archive_inspector.h"
+#include "platform/platform.h"
 
 namespace db0::tool {
 
@@ -17,26 +17,59 @@ namespace {
 struct ListArgs {
     std::string archive = ARCHIVE_NAME;
     bool json = false;
+    bool long_form = false;
 };
 
-void print_line(const DirectoryRecord& r)
+std::string hex_word(uint32_t w)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08x", w);
+    return s;
+}
+
+// Record 0's 16 field bytes in file order, in groups of four.
+std::string field_bytes(const ArchiveLayout& l, const char* separator)
+{
+    std::string s;
+    for (size_t i = 0; i < RECORD0_FIELDS_SIZE; i += 4) {
+        if (i != 0)
+            s += separator;
+        s += hex_bytes({reinterpret_cast<const char*>(l.record0_fields + i), 4});
+    }
+    return s;
+}
+
+void write_out(const std::string& s)
+{
+    out().write(s);
+}
+
+void print_line(const DirectoryRecord& r, bool long_form)
 {
     print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
+    if (long_form)
+        print("%s  ", hex_word(unexamined_word(r)).c_str());
     // The name's bytes exactly as stored.
     out().write(r.name);
     out().write("\n");
 }
 
+// A name as JSON, with its bytes in hex too where it is not UTF-8.
+std::string json_name(const char* key, std::string_view name)
+{
+    std::string s = "\"" + std::string(key) + "\":" + json_string(name);
+    if (!is_utf8(name))
+        s += ",\"" + std::string(key) + "_hex\":\"" + hex_bytes(name) + "\"";
+    return s;
+}
+
 void print_json(const DirectoryRecord& r)
 {
-    std::string line = "{\"type\":\"record\",\"index\":" + std::to_string(r.index) + ",\"storage\":\"" +
-                       storage_name(storage_of(r)) + "\",\"file_size\":" + std::to_string(r.file_size) +
-                       ",\"stored_size\":" + std::to_string(r.stored_size) +
-                       ",\"data_offset\":" + std::to_string(r.data_offset) + ",\"name\":" + json_string(r.name);
-    if (!is_utf8(r.name))
-        line += ",\"name_hex\":\"" + hex_bytes(r.name) + "\"";
-    line += "}\n";
-    out().write(line);
+    write_out("{\"type\":\"record\",\"index\":" + std::to_string(r.index) + ",\"storage\":\"" +
+              storage_name(storage_of(r)) + "\",\"file_size\":" + std::to_string(r.file_size) +
+              ",\"stored_size\":" + std::to_string(r.stored_size) + ",\"data_offset\":" +
+              std::to_string(r.data_offset) + "," + json_name("name", r.name) + ",\"unexamined\":\"" +
+              hex_word(unexamined_word(r)) + "\"}\n");
 }
 
 void print_totals(const ListTotals& t, bool json)
@@ -45,26 +78,81 @@ void print_totals(const ListTotals& t, bool json)
     const auto stored_bytes = static_cast<unsigned long long>(t.stored_bytes);
     if (json)
         print("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
-                    "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
-                    t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
+              "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
+              t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
     else
         print("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
-                    stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
+              stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
+}
+
+std::string range_end(const ByteRange& d)
+{
+    return std::to_string(d.offset + d.size);
+}
+
+void print_layout(const InspectedArchive& a, const ArchiveLayout& l)
+{
+    std::string s = "archive            " + std::to_string(a.file_bytes) + " bytes\n";
+    s += "header word        " + hex_word(l.header_word) + "\n";
+    s += "directory at       " + std::to_string(a.header.directory_offset) + "\n";
+    s += "block words       ";
+    for (const uint32_t w : l.block_words)
+        s += " " + hex_word(w);
+    s += "\ndirectory size     " + std::to_string(a.block.directory_size) + " bytes, coded in " +
+         std::to_string(l.directory_stream_bytes) + "\n";
+    if (l.has_record0) {
+        s += "record 0 fields    " + field_bytes(l, " ") + "\nrecord 0 name      ";
+        s += l.record0_name;
+        s += "\n";
+    } else {
+        s += "record 0           none\n";
+    }
+    s += "dead space         " + std::to_string(l.dead_bytes) + " bytes in " + std::to_string(l.dead.size()) +
+         (l.dead.size() == 1 ? " range\n" : " ranges\n");
+    for (const ByteRange& d : l.dead)
+        s += "dead               " + std::to_string(d.offset) + " to " + range_end(d) + ", " +
+             std::to_string(d.size) + " bytes\n";
+    write_out(s);
+}
+
+void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
+{
+    std::string s = "{\"type\":\"archive\",\"file_bytes\":" + std::to_string(a.file_bytes) + ",\"header_word\":\"" +
+                    hex_word(l.header_word) + "\",\"directory_offset\":" +
+                    std::to_string(a.header.directory_offset) + ",\"block_words\":[";
+    for (size_t i = 0; i < 4; ++i)
+        s += (i != 0 ? ",\"" : "\"") + hex_word(l.block_words[i]) + "\"";
+    s += "],\"directory_size\":" + std::to_string(a.block.directory_size) +
+         ",\"directory_coded_bytes\":" + std::to_string(l.directory_stream_bytes) + ",\"record0\":";
+    if (l.has_record0)
+        s += "{" + json_name("name", l.record0_name) + ",\"fields\":\"" + field_bytes(l, "") + "\"}";
+    else
+        s += "null";
+    s += ",\"dead_bytes\":" + std::to_string(l.dead_bytes) + ",\"dead\":[";
+    for (size_t i = 0; i < l.dead.size(); ++i)
+        s += (i != 0 ? ",{\"offset\":" : "{\"offset\":") + std::to_string(l.dead[i].offset) +
+             ",\"size\":" + std::to_string(l.dead[i].size) + "}";
+    s += "]}\n";
+    write_out(s);
 }
 
 int list(const ListArgs& args)
 {
     InspectedArchive archive;
-    if (int error = 0; !open_archive(AT_FDCWD, args.archive, archive, error)) {
-        diagnose(args.archive, "opening the archive", std::strerror(error));
+    if (int error = 0; !open_archive(platform::Folder::current(), args.archive, archive, error)) {
+        diagnose(args.archive, "opening the archive", platform::error_text(error));
         return STATUS_FAILED;
     }
     for (const Finding& f : archive.problems)
         diagnose(f.subject, f.what, f.reason);
     const Listing listing = list_records(archive);
     for (const DirectoryRecord& r : listing.records)
-        args.json ? print_json(r) : print_line(r);
+        args.json ? print_json(r) : print_line(r, args.long_form);
     print_totals(listing.totals, args.json);
+    if (args.json)
+        print_layout_json(archive, describe_layout(archive, listing));
+    else if (args.long_form)
+        print_layout(archive, describe_layout(archive, listing));
     const bool listed = finish_output("writing the listing");
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
@@ -90,7 +178,10 @@ Command add_list_command(CLI::App& tool)
     auto args = std::make_shared<ListArgs>();
     CLI::App* app = tool.add_subcommand("list", "List the records of an archive, in directory order");
     app->add_option("ARCHIVE", args->archive, "Archive to list")->capture_default_str();
-    app->add_flag("--json", args->json, "One JSON object per line, for scripts");
+    app->add_flag("-l,--long", args->long_form,
+                  "Also each record's unexamined word, and the archive's: header and block words, record 0, "
+                  "the coded directory's length, dead space");
+    app->add_flag("--json", args->json, "One JSON object per line, for scripts (always in full)");
     return {app, [args] { return run_list(*args); }};
 }
 

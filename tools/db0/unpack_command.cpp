@@ -2,15 +2,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <new>
 
 #include "archive/stream_report.h"
 #include "commands.h"
-#include "common/unique_fd.h"
 #include "diagnostics.h"
+#include "platform/platform.h"
 #include "select/record_selection.h"
 
 namespace db0::tool {
@@ -87,13 +86,14 @@ private:
 
 int run_unpack(const UnpackArgs& args)
 {
-    const UniqueFd start(::open(args.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int error = 0;
+    const platform::Folder start = platform::open_folder(args.dir, {}, error);
     if (!start.valid()) {
-        diagnose(args.dir, "opening the folder", std::strerror(errno));
+        diagnose(args.dir, "opening the folder", platform::error_text(error));
         return STATUS_FAILED;
     }
     ExtractOptions options;
-    options.start_dir = start.get();
+    options.start_dir = &start;
     // The run takes a relative archive name from the output folder; this
     // one is given from the current folder.
     std::error_code ec;

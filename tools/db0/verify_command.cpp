@@ -2,13 +2,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "inspect/archive_inspector.h"
+#include "platform/platform.h"
 
 namespace db0::tool {
 
@@ -17,11 +17,13 @@ namespace {
 int verify(const std::string& path)
 {
     InspectedArchive archive;
-    if (int error = 0; !open_archive(AT_FDCWD, path, archive, error)) {
-        diagnose(path, "opening the archive", std::strerror(error));
+    if (int error = 0; !open_archive(platform::Folder::current(), path, archive, error)) {
+        diagnose(path, "opening the archive", platform::error_text(error));
         return STATUS_FAILED;
     }
     const Verification v = verify_archive(archive);
+    for (const Finding& f : v.notes)
+        diagnose(f.subject, f.what, f.reason);
     for (const Finding& f : v.problems)
         diagnose(f.subject, f.what, f.reason);
     if (v.problems.empty())

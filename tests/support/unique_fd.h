@@ -1,4 +1,5 @@
-// Owning file descriptor.
+// Owning file descriptor, for the Linux-only tests and fuzz targets (the
+// library and the programs hold files through platform/platform.h).
 #pragma once
 
 #include <unistd.h>

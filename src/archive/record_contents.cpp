@@ -1,0 +1,130 @@
+#include "archive/record_contents.h"
+
+#include <cstring>
+#include <lzo/lzo1x.h>
+
+#include "platform/platform.h"
+
+namespace db0 {
+
+namespace {
+
+// Zero tails beyond this come from fresh pages instead of a memset, so a
+// damaged archive that claims a huge block past its end costs no memory.
+constexpr size_t ZERO_TAIL_FRESH = 1 << 20;
+
+// How many of a block's missing bytes (past the archive's end, read as
+// zeros) can make a difference to its expansion. In LZO1X zeros can only
+// finish the instruction they fall into, as the rest of a literal run (at
+// most file_size bytes, or the copy would overrun the output, and at most
+// 255 per length byte the archive holds) or a distance; then a zero
+// instruction byte starts a length that no zero ends, and the decompressor
+// reads on to the end of its input without writing a byte. Feeding more
+// zeros changes nothing but the time: 4 GiB of them take seconds, for every
+// record that claims it.
+uint64_t useful_zero_tail(uint64_t held, uint64_t file_size)
+{
+    constexpr uint64_t SLACK = 1024;  // instruction and distance bytes
+    const uint64_t by_output = file_size + SLACK;
+    const uint64_t by_lengths = 256 * held + SLACK;
+    return by_output < by_lengths ? by_output : by_lengths;
+}
+
+// An LZO1X block writes at most 255 bytes per byte it holds (a length byte
+// of zero adds 255), plus a little per instruction, so no block of `in`
+// bytes needs more room than this, whatever its file_size claims.
+uint64_t expansion_bound(uint64_t in)
+{
+    return 256 * in + 1024;
+}
+
+}  // namespace
+
+void expansion_init()
+{
+    static const int ready = lzo_init();
+    (void)ready;
+}
+
+int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len)
+{
+    lzo_uint len = *out_len;
+    const int rc = lzo1x_decompress_safe(in, in_len, out, &len, nullptr);
+    *out_len = len;
+    return rc;
+}
+
+std::string bytes_count(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string cannot_allocate(uint64_t n)
+{
+    return "cannot allocate " + bytes_count(n);
+}
+
+std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
+{
+    if (r.error != 0)
+        return platform::error_text(r.error) + " after " + bytes_count(r.got) + " of " +
+               std::to_string(wanted) + "; the rest is zeros";
+    return "the archive ends after " + bytes_count(r.got) + " of " + std::to_string(wanted) +
+           "; the rest is zeros";
+}
+
+int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& rec, HeapBuffer& input,
+                      HeapBuffer& output, const RecordProblem& problem)
+{
+    // The input is stored_size bytes; what the archive does not hold reads
+    // as zeros, of which only the useful part is passed on.
+    const uint64_t archive_size = archive.size();
+    const uint64_t held_max = archive_size > rec.data_offset ? archive_size - rec.data_offset : 0;
+    const uint64_t held = held_max < rec.stored_size ? held_max : rec.stored_size;
+    const uint64_t tail = useful_zero_tail(held, rec.file_size);
+    const size_t in_size = size_t(rec.stored_size - held < tail ? rec.stored_size : held + tail);
+    if (!input.reserve_discard(in_size)) {
+        problem("reading stored bytes", cannot_allocate(in_size));
+        return -1;
+    }
+    const ReadResult r = archive.read_at(rec.data_offset, input.data(), in_size);
+    uint8_t* in = input.data();
+    HeapBuffer fresh;
+    if (r.got < rec.stored_size) {
+        problem("reading stored bytes", cut_short_reason(r, rec.stored_size));
+        if (in_size - r.got > ZERO_TAIL_FRESH) {
+            fresh = HeapBuffer::allocate_zeroed(in_size);
+            if (fresh.failed()) {
+                problem("reading stored bytes", cannot_allocate(in_size));
+                return -1;
+            }
+            std::memcpy(fresh.data(), in, r.got);
+            in = fresh.data();
+        } else {
+            std::memset(in + r.got, 0, in_size - r.got);
+        }
+    }
+    const uint64_t bound = expansion_bound(in_size);
+    const size_t room = size_t(rec.file_size < bound ? rec.file_size : bound);
+    if (!output.reserve_discard(room)) {
+        problem("expanding the LZO1X block", cannot_allocate(room));
+        return -1;
+    }
+    size_t out_len = room;
+    int rc = expand_lzo1x(in, in_size, output.data(), &out_len);
+    // With less room than file_size, a literal run too long for the room
+    // is refused as an output overrun before the input is checked; with all
+    // of file_size it would have run out of input, as it can't be held.
+    if (rc == LZO_E_OUTPUT_OVERRUN && room < rec.file_size)
+        rc = LZO_E_INPUT_OVERRUN;
+    if (rc != LZO_E_OK)
+        problem("expanding the LZO1X block", "damaged block (LZO error " + std::to_string(rc) + "); " +
+                                                 bytes_count(out_len) + " of " + std::to_string(rec.file_size) +
+                                                 " written");
+    else if (out_len != rec.file_size)
+        problem("expanding the LZO1X block",
+                "block expands to " + bytes_count(out_len) + ", not " + std::to_string(rec.file_size));
+    return int64_t(out_len);
+}
+
+}  // namespace db0

@@ -1,0 +1,279 @@
+// The operating system, behind one interface: everything the library and
+// the programs do with files, folders, cores and the standard streams that
+// differs between Linux and Windows. Code outside this module includes no
+// system header and calls no system function for these things.
+//
+// The design is the same on both systems. Folders are handles: a folder is
+// opened once and everything below it is reached from its handle, one name
+// at a time, so the process's current directory is never changed, paths of
+// any length work, and nothing is resolved against a path that someone
+// could have changed in between. On Linux a handle is a directory
+// descriptor (openat, mkdirat); on Windows it is the folder's absolute
+// "\\?\" path, built once from the folder the run started in, and every
+// call is a wide-character one, so that no path length limit applies.
+//
+// Errors are values. Every function that can fail gives back an error code:
+// an errno value (ENOENT, EEXIST, ...), the same on both systems, so that
+// callers can test for the few that change what they do; on Windows the
+// system's codes are translated, and a code with no errno counterpart is
+// kept as itself (error_text() still names it). Nothing here prints.
+//
+// Names given to these functions are byte strings without separators: one
+// component, as the archive's names are split. Paths (`path` parameters)
+// are relative to the current folder unless absolute, with "/" between
+// components.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db0::platform {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// What an error code means, for a message ("No such file or directory").
+std::string error_text(int error);
+
+// ---------------------------------------------------------------------------
+// Files
+
+// An open file: owns a descriptor (Linux) or a handle (Windows) and closes
+// it when it goes. A file may be read and written from several threads at
+// once: every read and write here takes its offset, or appends.
+class File {
+public:
+    File() = default;
+    explicit File(intptr_t native) : native_(native) {}
+    File(File&& o) noexcept : native_(o.release()) {}
+    File& operator=(File&& o) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    // Closes the file; an error from that close is lost (use close()).
+    ~File();
+
+    bool valid() const { return native_ != INVALID; }
+    // The descriptor or HANDLE, for this module's own use.
+    intptr_t native() const { return native_; }
+    intptr_t release();
+    // Closes the file and returns 0 or the error the close reported (on
+    // some file systems a delayed write fails only here).
+    int close();
+
+    static constexpr intptr_t INVALID = -1;
+
+private:
+    intptr_t native_ = INVALID;
+};
+
+struct ReadResult {
+    size_t got = 0;  // bytes read before the end of the file or an error
+    int error = 0;   // the error of a failed read, 0 at a clean end
+};
+
+// Reads up to `len` bytes at `offset` into `dst`, retrying short reads;
+// stops at the end of the file or at an error. An offset past the end
+// reads nothing, cleanly.
+ReadResult read_at(const File& file, uint64_t offset, void* dst, size_t len);
+
+// Writes all of `data` at the end of what was written so far (the file
+// position). Returns 0 or the error of the failed write.
+int write_all(const File& file, const void* data, size_t len);
+
+// Writes all of `data` at `offset`, leaving the file position where it is.
+int write_at(const File& file, uint64_t offset, const void* data, size_t len);
+
+// Sets the file's size: a longer file is extended with zeros, which cost
+// no disk where the file system keeps holes.
+int set_size(const File& file, uint64_t size);
+
+// Copies up to `len` bytes of `from` at `offset` to the file position of
+// `to`, inside the kernel where the system can (Linux: copy_file_range, no
+// trip through a buffer, shared extents on file systems that can). Returns
+// the bytes copied: it stops early at the end of `from` and at any error,
+// and returns 0 where the system has no such copy, so the caller always
+// goes on with read_at and write_all, which report what went wrong.
+uint64_t copy_range(const File& from, uint64_t offset, const File& to, uint64_t len);
+
+enum class FileKind { regular, folder, link, pipe, socket, device, other };
+
+// Tells one file from another, whatever names lead to it.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t number = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    uint64_t size = 0;  // of a regular file
+    FileId id;
+};
+
+// What the open `file` is. Returns 0 or an error.
+int file_info(const File& file, FileInfo& out);
+
+// The file's size now, or UINT64_MAX when it can't be told.
+uint64_t file_size(const File& file);
+
+// ---------------------------------------------------------------------------
+// Folders
+
+// An open folder: what every name below it is resolved against. Owns its
+// handle; Folder::current() stands for the process's current folder.
+class Folder {
+public:
+    Folder() = default;
+    Folder(Folder&&) noexcept;
+    Folder& operator=(Folder&&) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    // The process's current folder. On Linux it follows the process's
+    // current directory; on Windows it is that folder's path when called.
+    static Folder current();
+
+    bool valid() const;
+    // Another handle on the same folder, for another thread. Returns an
+    // invalid folder and sets `error` when that fails.
+    Folder duplicate(int& error) const;
+
+#ifdef _WIN32
+    explicit Folder(std::wstring path) : path_(std::move(path)) {}
+    // The folder's absolute path, "\\?\" form, with no separator at its end.
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+#else
+    explicit Folder(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+#endif
+};
+
+struct FolderOptions {
+    // Create it (mode 0777 less the umask on Linux) when nothing of that
+    // name exists.
+    bool create = false;
+    // A link in its place is followed; without, opening it fails.
+    bool follow_link = true;
+    // The folder will be listed: that needs read permission, where
+    // reaching the names below it needs only search permission.
+    bool list = false;
+};
+
+// Opens the folder `path`.
+Folder open_folder(const std::string& path, const FolderOptions& options, int& error);
+
+// Opens the folder `name` in `parent`, creating it first when asked and it
+// does not exist. Returns an invalid folder and sets `error` on failure
+// (ENOTDIR when a file of that name exists).
+Folder open_folder_in(const Folder& parent, std::string_view name, const FolderOptions& options, int& error);
+
+// True when `folder` holds no entry and its names are compared exactly
+// (the folder does not fold letter case). Only then are distinct names
+// certain to be distinct files: no link that was there before can make two
+// names one, and no two names differ only where the system does not look.
+bool folder_holds_nothing(const Folder& folder);
+
+// The names in `folder`, "." and ".." left out, in no particular order.
+// Returns 0 or the error that stopped the listing.
+int list_folder(const Folder& folder, std::vector<std::string>& names);
+
+// What `name` in `folder` is; with `follow_link`, what a link there leads
+// to. Returns 0 or an error.
+int entry_info(const Folder& folder, std::string_view name, bool follow_link, FileInfo& out);
+
+// What `folder` itself is (its FileId, to tell it from others). Returns 0
+// or an error.
+int folder_info(const Folder& folder, FileInfo& out);
+
+// What `path` is, links followed. Returns 0 or an error.
+int path_info(const std::string& path, FileInfo& out);
+
+// ---------------------------------------------------------------------------
+// Opening files
+
+// Opens `path` in `folder` for reading: one name or a relative path
+// ("a/b/c"), or an absolute path, which ignores `folder`. Without
+// `follow_link`, a link as the last component is not followed and the open
+// fails. A folder is refused (EISDIR). Opening never waits: a named pipe
+// with no writer opens, and its reads then fail.
+File open_for_reading(const Folder& folder, const std::string& path, bool follow_link, int& error);
+
+enum class Create {
+    truncate,   // create, or empty what exists
+    exclusive,  // fail with EEXIST when anything of that name exists, a link included
+};
+
+// Creates the file `name` in `folder` for writing (mode 0666 less the
+// umask on Linux).
+File create_file(const Folder& folder, std::string_view name, Create how, int& error);
+
+// A new file that takes the place of `target` only when it is complete:
+// it is written beside the target, in the same folder, and renamed over it
+// by commit(), after its bytes are on the disk, so that a crash or a
+// failure leaves the old file or the new one, never a part. Where the
+// system allows it the file has no name at all until then (Linux
+// O_TMPFILE), so not even a killed process leaves it behind; elsewhere it
+// has a hidden name, removed when the object goes uncommitted.
+class PendingFile {
+public:
+    PendingFile() = default;
+    PendingFile(PendingFile&&) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    ~PendingFile();
+
+    // Creates the file for `target` (mode 0666 less the umask on Linux).
+    // `target` must name a file: a folder, "." or ".." is refused (EISDIR).
+    static PendingFile create(const std::string& target, int& error);
+
+    bool valid() const { return file_.valid(); }
+    const File& file() const { return file_; }
+    // Flushes the file to the disk and renames it over the target,
+    // replacing any file of that name; then closes it. Returns 0 or an
+    // error, after which the target is as it was.
+    int commit();
+
+private:
+    Folder folder_;
+    File file_;
+    std::string base_;        // the target's name in its folder
+    std::string temp_name_;   // the file's hidden name, empty while it has none
+    bool committed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The process
+
+// The cores this process may run on (at least 1): an affinity mask such
+// as taskset's limits it.
+unsigned usable_cores();
+
+// Whether `stream` (stdout or stderr) is a terminal.
+bool is_terminal(std::FILE* stream);
+
+// Makes `stream` write its bytes as they are: on Windows a text stream
+// would turn every "\n" into "\r\n". Nothing to do on Linux.
+void set_binary(std::FILE* stream);
+
+// Writes up to `len` bytes of `data` to the standard output in one call,
+// past stdio and its buffer, bytes as they are: returns how many were
+// written (0 when it took none), or -1 with `error` set. An interrupted
+// call (EINTR) and a non-blocking output that is full (EAGAIN) come back as
+// such, for the caller to retry.
+long write_standard_output(const void* data, size_t len, int& error);
+
+// Waits until the standard output takes bytes again (after EAGAIN).
+// Returns 0, or the error that ended the wait.
+int wait_for_standard_output();
+
+}  // namespace db0::platform

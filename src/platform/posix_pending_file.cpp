@@ -1,0 +1,114 @@
+// A file written beside its target and renamed over it when complete, on
+// Linux: nameless (O_TMPFILE) until the commit where the file system can.
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace db0::platform {
+
+namespace {
+
+constexpr mode_t FILE_MODE = 0666;
+constexpr unsigned NAME_ATTEMPTS = 100;
+
+// A name beside the target that no one else uses: hidden, and marked with
+// the process id.
+std::string temporary_name(const std::string& base, unsigned attempt)
+{
+    return "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+// Gives the nameless file `fd` the name `name` in `dir`: through /proc,
+// which needs no privilege, else by the descriptor itself.
+int link_nameless(int fd, int dir, const std::string& name)
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return errno;
+    return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(PendingFile&& o) noexcept
+    : folder_(std::move(o.folder_)), file_(std::move(o.file_)), base_(std::move(o.base_)),
+      temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_)
+{
+}
+
+PendingFile PendingFile::create(const std::string& target, int& error)
+{
+    PendingFile p;
+    const std::filesystem::path path(target);
+    p.base_ = path.filename().string();
+    if (p.base_.empty() || p.base_ == "." || p.base_ == "..") {
+        error = EISDIR;
+        return p;
+    }
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    p.folder_ = open_folder(folder, {}, error);
+    if (!p.folder_.valid())
+        return p;
+    const int dir = p.folder_.fd();
+    int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, FILE_MODE);
+    for (unsigned attempt = 0; fd < 0 && attempt < NAME_ATTEMPTS; ++attempt) {
+        // No O_TMPFILE here (EOPNOTSUPP, or EISDIR on old kernels): fall
+        // back to a hidden name.
+        if (attempt == 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            break;
+        if (attempt != 0 && errno != EEXIST)
+            break;
+        p.temp_name_ = temporary_name(p.base_, attempt);
+        fd = ::openat(dir, p.temp_name_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, FILE_MODE);
+    }
+    if (fd < 0) {
+        error = errno;
+        p.temp_name_.clear();
+        return p;
+    }
+    p.file_ = File(fd);
+    error = 0;
+    return p;
+}
+
+PendingFile::~PendingFile()
+{
+    if (!committed_ && !temp_name_.empty())
+        ::unlinkat(folder_.fd(), temp_name_.c_str(), 0);
+}
+
+int PendingFile::commit()
+{
+    const int fd = int(file_.native());
+    const int dir = folder_.fd();
+    // On the disk before the name points at it, so that a crash leaves the
+    // old file or the new one, never a hollow file.
+    if (::fdatasync(fd) != 0)
+        return errno;
+    if (temp_name_.empty()) {
+        // Give the nameless file a hidden name, then rename that over the
+        // target: a link can't replace an existing file, a rename can.
+        for (unsigned attempt = 0;; ++attempt) {
+            const std::string name = temporary_name(base_, attempt);
+            const int err = link_nameless(fd, dir, name);
+            if (err == 0) {
+                temp_name_ = name;
+                break;
+            }
+            if (err != EEXIST || attempt == NAME_ATTEMPTS)
+                return err;
+        }
+    }
+    if (::renameat(dir, temp_name_.c_str(), dir, base_.c_str()) != 0)
+        return errno;
+    committed_ = true;
+    return file_.close();
+}
+
+}  // namespace db0::platform

@@ -1,0 +1,53 @@
+// The process on Linux: error texts, usable cores, the standard streams.
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace db0::platform {
+
+std::string error_text(int error)
+{
+    return std::strerror(error);
+}
+
+unsigned usable_cores()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+void set_binary(std::FILE*) {}
+
+long write_standard_output(const void* data, size_t len, int& error)
+{
+    const ssize_t n = ::write(STDOUT_FILENO, data, len);
+    if (n < 0)
+        error = errno;
+    return long(n);
+}
+
+int wait_for_standard_output()
+{
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        if (::poll(&p, 1, -1) > 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+}  // namespace db0::platform

@@ -1,0 +1,182 @@
+// The operating system seam: the contract its header states, checked on a
+// scratch folder, so that each system's side is held to the same results
+// (the error codes callers act on, reads past the end, files that replace
+// others only when complete).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/scratch_dir.h"
+#include "support/test_bytes.h"
+
+namespace db0 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::bytes;
+
+platform::Folder open_scratch(const test::ScratchDir& dir)
+{
+    int error = 0;
+    platform::Folder f = platform::open_folder(dir.path().string(), {}, error);
+    EXPECT_EQ(error, 0);
+    return f;
+}
+
+TEST(Platform, FolderErrorsCallersActOn)
+{
+    test::ScratchDir dir;
+    dir.write_file("file", bytes("x"));
+    fs::create_directory(dir.path() / "folder");
+    const platform::Folder top = open_scratch(dir);
+    struct Case {
+        const char* name;
+        platform::FolderOptions options;
+        int error;
+    };
+    const Case cases[] = {
+        {"folder", {}, 0},
+        {"missing", {}, ENOENT},
+        {"file", {}, ENOTDIR},
+        {"file", {.create = true}, ENOTDIR},
+        {"created", {.create = true}, 0},
+        {"created", {.create = true}, 0},  // exists now: opened as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        const platform::Folder f = platform::open_folder_in(top, c.name, c.options, error);
+        EXPECT_EQ(error, c.error) << platform::error_text(error);
+        EXPECT_EQ(f.valid(), c.error == 0);
+    }
+    EXPECT_TRUE(fs::is_directory(dir.path() / "created"));
+}
+
+TEST(Platform, CreatingFiles)
+{
+    test::ScratchDir dir;
+    dir.write_file("old", bytes("old contents"));
+    fs::create_directory(dir.path() / "folder");
+    const platform::Folder top = open_scratch(dir);
+    struct Case {
+        const char* name;
+        platform::Create how;
+        int error;
+    };
+    const Case cases[] = {
+        {"new", platform::Create::truncate, 0},
+        {"old", platform::Create::truncate, 0},
+        {"kept", platform::Create::exclusive, 0},
+        {"kept", platform::Create::exclusive, EEXIST},
+        {"folder", platform::Create::exclusive, EEXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int error = -1;
+        platform::File f = platform::create_file(top, c.name, c.how, error);
+        EXPECT_EQ(error, c.error) << platform::error_text(error);
+        if (f.valid()) {
+            EXPECT_EQ(platform::write_all(f, "abc", 3), 0);
+            EXPECT_EQ(f.close(), 0);
+        }
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "old"), bytes("abc"));
+    EXPECT_EQ(test::read_file(dir.path() / "kept"), bytes("abc"));
+}
+
+TEST(Platform, ReadingAtOffsetsAndSizes)
+{
+    test::ScratchDir dir;
+    dir.write_file("data", bytes("0123456789"));
+    fs::create_directory(dir.path() / "folder");
+    const platform::Folder top = open_scratch(dir);
+    int error = -1;
+    const platform::File f = platform::open_for_reading(top, "data", true, error);
+    ASSERT_TRUE(f.valid()) << platform::error_text(error);
+    EXPECT_EQ(platform::file_size(f), 10u);
+    struct Case {
+        uint64_t offset;
+        size_t len;
+        std::string got;
+    };
+    const Case cases[] = {{0, 4, "0123"}, {6, 10, "6789"}, {10, 5, ""}, {uint64_t(1) << 62, 5, ""}};
+    for (const Case& c : cases) {
+        std::string buf(c.len, '?');
+        const platform::ReadResult r = platform::read_at(f, c.offset, buf.data(), c.len);
+        EXPECT_EQ(r.error, 0) << c.offset;
+        EXPECT_EQ(buf.substr(0, r.got), c.got) << c.offset;
+    }
+    platform::open_for_reading(top, "folder", true, error);
+    EXPECT_EQ(error, EISDIR);
+    platform::open_for_reading(top, "missing", true, error);
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST(Platform, SizeCopyAndFolderListing)
+{
+    test::ScratchDir dir;
+    dir.write_file("source", bytes("abcdefgh"));
+    const platform::Folder top = open_scratch(dir);
+    int error = 0;
+    const platform::File from = platform::open_for_reading(top, "source", true, error);
+    {
+        const platform::File to = platform::create_file(top, "copy", platform::Create::truncate, error);
+        ASSERT_TRUE(to.valid());
+        // Whatever the kernel could not copy, the caller writes itself.
+        const uint64_t copied = platform::copy_range(from, 2, to, 4);
+        EXPECT_LE(copied, 4u);
+        std::string rest(4 - copied, '\0');
+        platform::read_at(from, 2 + copied, rest.data(), rest.size());
+        EXPECT_EQ(platform::write_all(to, rest.data(), rest.size()), 0);
+        EXPECT_EQ(platform::set_size(to, 6), 0);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "copy"), bytes(std::string("cdef\0\0", 6)));
+
+    std::vector<std::string> names;
+    EXPECT_EQ(platform::list_folder(top, names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"copy", "source"}));
+    EXPECT_FALSE(platform::folder_holds_nothing(top));
+    const platform::Folder empty = platform::open_folder_in(top, "empty", {.create = true}, error);
+    EXPECT_TRUE(platform::folder_holds_nothing(empty));
+}
+
+TEST(Platform, PendingFileReplacesItsTargetOnlyWhenCommitted)
+{
+    test::ScratchDir dir;
+    dir.write_file("target", bytes("old"));
+    const std::string target = (dir.path() / "target").string();
+    int error = 0;
+    {
+        platform::PendingFile dropped = platform::PendingFile::create(target, error);
+        ASSERT_TRUE(dropped.valid()) << platform::error_text(error);
+        EXPECT_EQ(platform::write_all(dropped.file(), "dropped", 7), 0);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "target"), bytes("old"));
+    {
+        platform::PendingFile kept = platform::PendingFile::create(target, error);
+        ASSERT_TRUE(kept.valid());
+        EXPECT_EQ(platform::write_all(kept.file(), "new!", 4), 0);
+        EXPECT_EQ(platform::write_at(kept.file(), 0, "N", 1), 0);
+        EXPECT_EQ(kept.commit(), 0);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "target"), bytes("New!"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"target"});
+
+    for (const std::string& bad : {dir.path().string() + "/.", dir.path().string() + "/.."}) {
+        platform::PendingFile p = platform::PendingFile::create(bad, error);
+        EXPECT_FALSE(p.valid());
+        EXPECT_EQ(error, EISDIR) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace db0
