@@ -34,7 +34,8 @@ int main(int argc, char** argv)
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
-                                           add_verify_command(tool), add_unpack_command(tool)};
+                                           add_verify_command(tool), add_unpack_command(tool),
+                                           add_complete_command(tool)};
     try {
         tool.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
