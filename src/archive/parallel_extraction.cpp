@@ -33,11 +33,13 @@ constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
 // lines close to the files being written.
 constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
 
-// A report call held back: a problem, or a kept file when `kept` is set.
+// A report call held back: a problem, a warning when `warning` is set, or
+// a kept file when `kept` is set.
 struct Problem {
     size_t record;  // index into the batch
     std::string subject, what, reason;
     const DirectoryRecord* kept = nullptr;
+    bool warning = false;
 };
 
 struct Batch {
@@ -67,6 +69,11 @@ public:
         // `record` is one of the run's records, which outlive the batch.
         batch_->problems.push_back({record_, {}, {}, {}, &record});
     }
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        batch_->problems.push_back(
+            {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
+    }
 
 private:
     Batch* batch_ = nullptr;
@@ -92,6 +99,14 @@ public:
         else
             batch_->problems.push_back({record_, std::string(subject), std::string(what), std::string(reason)});
     }
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        if (batch_ == nullptr)
+            out_.warning(subject, what, reason);
+        else
+            batch_->problems.push_back(
+                {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
+    }
 
 private:
     ExtractionReport& out_;
@@ -104,7 +119,7 @@ public:
     // Starts as many of `workers` threads as the system allows (a pid
     // limit or a short address space can refuse any of them); started()
     // tells how many, start_error() why not more.
-    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep,
+    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
                const platform::Folder& root, unsigned workers)
     {
         try {
@@ -112,8 +127,8 @@ public:
             for (unsigned i = 0; i < workers; ++i) {
                 int error = 0;
                 platform::Folder own_root = root.duplicate(error);
-                threads_.emplace_back([this, &archive, &start_dir, keep, r = std::move(own_root)]() mutable {
-                    work(archive, start_dir, keep, std::move(r));
+                threads_.emplace_back([this, &archive, &start_dir, keep, names, r = std::move(own_root)]() mutable {
+                    work(archive, start_dir, keep, names, std::move(r));
                 });
             }
         } catch (const std::system_error& e) {
@@ -156,10 +171,11 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, platform::Folder root)
+    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
+              platform::Folder root)
     {
         BatchReport report;
-        ExtractionContext cx(archive, report, start_dir);
+        ExtractionContext cx(archive, report, start_dir, names);
         cx.keep = keep;
         // Without its own copy of "gamedata" a worker would look it up by
         // name again; the copy is the folder the coordinator made.
@@ -226,6 +242,8 @@ void report_problems(Batch& batch, ExtractionReport& report)
             const Problem& p = batch.problems[next];
             if (p.kept != nullptr)
                 report.file_kept(*p.kept);
+            else if (p.warning)
+                report.warning(p.subject, p.what, p.reason);
             else
                 report.problem(p.subject, p.what, p.reason);
         }
@@ -259,11 +277,11 @@ void write_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 }  // namespace
 
 void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
-                     const platform::Folder& start_dir, bool keep, std::span<const DirectoryRecord> records,
-                     unsigned workers)
+                     const platform::Folder& start_dir, bool keep, Codepage names,
+                     std::span<const DirectoryRecord> records, unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
-    ExtractionContext cx(archive, coordinator_report, start_dir);
+    ExtractionContext cx(archive, coordinator_report, start_dir, names);
     cx.keep = keep;
     // The one-thread run from records[from] on; records[from] has had its
     // start already when `started` is set.
@@ -286,7 +304,7 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
     const platform::Folder* root = cx.output.root(error);
     bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
     try {
-        side_by_side = side_by_side && order_free(records.subspan(first));
+        side_by_side = side_by_side && order_free(records.subspan(first), names);
     } catch (const std::bad_alloc&) {
         report.warning(archive_name, "warning", SHORT_OF_MEMORY_FOR_THREADS);
         side_by_side = false;
@@ -294,7 +312,7 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
     if (!side_by_side)
         return one_by_one(first, true);
 
-    WorkerPool pool(archive, start_dir, keep, *root, workers);
+    WorkerPool pool(archive, start_dir, keep, names, *root, workers);
     if (pool.started() < workers)
         report.warning(archive_name, "warning", thread_shortfall(pool.started(), workers, pool.start_error()));
     if (pool.started() == 0)

@@ -30,13 +30,14 @@ inline constexpr const char* SHORT_OF_MEMORY_FOR_THREADS =
 
 // Extracts `records` (directory order, already selected) from `archive`
 // below start_dir/"gamedata" with up to `workers` writing threads, keeping
-// existing files when `keep` is set (ExtractOptions::keep). The tree and
-// the report's calls are those of extract_record called on each record in
-// turn, but for one warning, on `archive_name`, when fewer threads could
-// be started than asked for: then the records are shared among those
-// that could, or with none written by the calling thread itself.
+// existing files when `keep` is set (ExtractOptions::keep) and reading the
+// names in `names` (ExtractOptions::names). The tree and the report's calls
+// are those of extract_record called on each record in turn, but for one
+// warning, on `archive_name`, when fewer threads could be started than
+// asked for: then the records are shared among those that could, or with
+// none written by the calling thread itself.
 void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
-                     const platform::Folder& start_dir, bool keep, std::span<const DirectoryRecord> records,
-                     unsigned workers);
+                     const platform::Folder& start_dir, bool keep, Codepage names,
+                     std::span<const DirectoryRecord> records, unsigned workers);
 
 }  // namespace db0
