@@ -54,8 +54,11 @@ public:
         const std::string line = "mounted " + printable(archive_) + " on " + printable(mountpoint) + " (pid " +
                                  std::to_string(pid) + "); unmount with: fusermount3 -u " +
                                  printable(shell_word(mountpoint)) + (daemon ? "" : " (or Ctrl-C)") + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        out().write(line);
+        // The line is the word that the mount is there; one that can't be
+        // written fails the command (said once, on stderr).
+        if (!finish_output("writing the mount line"))
+            ++problems_;
     }
 
     void warning(std::string_view subject, std::string_view what, std::string_view reason) override
