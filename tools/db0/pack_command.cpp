@@ -1,10 +1,12 @@
 // db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow]
+//         [--like ORIGINAL [--keep-missing]]
 #include <cstdio>
 #include <memory>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "pack/archive_packer.h"
+#include "rewrite_lines.h"
 
 namespace db0::tool {
 
@@ -16,6 +18,8 @@ struct PackArgs {
     std::string level = "fast";
     bool store = false;
     bool follow = false;
+    std::string like;  // ORIGINAL, for --like
+    bool keep_missing = false;
 };
 
 class PackLines : public PackReport {
@@ -38,8 +42,31 @@ public:
     ProgressMeter meter;
 };
 
+int run_pack_like(const PackArgs& args)
+{
+    PackLikeOptions o;
+    o.original = args.like;
+    o.source = args.source;
+    o.archive = args.archive;
+    o.follow = args.follow;
+    o.keep_missing = args.keep_missing;
+    o.level = args.store ? RewriteLevel::store : args.level == "best" ? RewriteLevel::best : RewriteLevel::fast;
+    RewriteLines lines;
+    const PackLikeResult r = pack_like(o, lines);
+    lines.meter.clear();
+    if (!r.written)
+        return STATUS_FAILED;
+    std::printf("%s: %zu records copied, %zu replaced, %zu added, %zu removed; archive of %llu bytes; "
+                "directory of %zu bytes coded in %zu\n",
+                args.archive.c_str(), r.copied, r.replaced, r.added, r.removed,
+                static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
+    return STATUS_OK;
+}
+
 int run_pack(const PackArgs& args)
 {
+    if (!args.like.empty())
+        return run_pack_like(args);
     PackOptions options;
     options.source = args.source;
     options.archive = args.archive;
@@ -73,6 +100,12 @@ Command add_pack_command(CLI::App& tool)
                              ->capture_default_str();
     app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
+    CLI::Option* like = app->add_option(
+        "--like", args->like,
+        "Pack in ORIGINAL's image: its record order, record 0, unexamined words and storage; unchanged files "
+        "keep its stored bytes")->type_name("ORIGINAL");
+    app->add_flag("--keep-missing", args->keep_missing, "With --like: keep ORIGINAL's records whose file is gone")
+        ->needs(like);
     return {app, [args] { return run_pack(*args); }};
 }
 
