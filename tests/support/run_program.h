@@ -33,9 +33,15 @@ struct ProgramOptions {
     int timeout_seconds = 60;               // then it is killed (SIGKILL)
     // Runs in the child before exec (set limits, signal dispositions).
     std::function<void()> before_exec;
+    // false for the system's tools (cmake, groff, a shell), which run as they
+    // are even when DB0_TEST_WRAPPER is set: the wrapper is for our programs.
+    bool wrapped = true;
+    // Set in the child's environment, "NAME=value" each.
+    std::vector<std::string> environment;
 };
 
-// Runs `program` with `options`. When the environment variable
+// Runs `program` with `options`; `program` without a "/" is looked up in
+// PATH. When the environment variable
 // DB0_TEST_WRAPPER is set (words split at spaces, e.g. "valgrind -q
 // --error-exitcode=99"), the program runs under that command, which is looked
 // up in PATH.

@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
-                                           add_update_command(tool), add_compact_command(tool)};
+                                           add_update_command(tool), add_compact_command(tool),
+                                           add_complete_command(tool)};
     try {
         tool.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

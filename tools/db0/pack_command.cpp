@@ -93,6 +93,7 @@ Command add_pack_command(CLI::App& tool)
     CLI::App* app = tool.add_subcommand("pack", "Build an archive of every file below a folder");
     app->add_option("SRC_DIR", args->source, "Folder to pack; names are relative to it")->required();
     app->add_option("-o,--output", args->archive, "Archive to write (replaced only once complete)")
+        ->type_name("ARCHIVE")
         ->capture_default_str();
     CLI::Option* level = app->add_option("--level", args->level,
                                          "fast: LZO1X-1; best: LZO1X-999, smaller and much slower")

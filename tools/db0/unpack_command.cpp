@@ -140,7 +140,9 @@ Command add_unpack_command(CLI::App& tool)
     app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
     app->add_option("PATTERN", args->patterns,
                     "Glob over the stored names, '/' for the backslash: * ? [...] within a folder, ** across");
-    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")->capture_default_str();
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
+        ->type_name("DIR")
+        ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
     app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
