@@ -28,6 +28,9 @@ const fs::path& completion_folder()
         for (const char* name : {"odd\\with space.txt", "odd\\a*b.txt", "odd\\[x].txt"})
             b.add_file(name, bytes("x"));
         ScratchDir::write_file_at(dir / "tricky.db0", b.finish());
+        ArchiveBuilder j;  // cp932: 表示 is 95 5C 8E A6, ソフト 83 5C 83 74 83 67
+        j.add_file("\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt", bytes("x"));
+        ScratchDir::write_file_at(dir / "japanese.db0", j.finish());
         ScratchDir::write_file_at(dir / "notes.txt", bytes("not an archive"));
         fs::create_directory(dir / "sub");
         return true;
@@ -104,6 +107,11 @@ TEST(DbComplete, OffersWhatTheWordUnderTheCursorCanBecome)
         {{"unpack", "--directory=sub", "gamedata.db0", "so"}, "records\t", {"sound/"}},
         {{"unpack", "missing.db0", ""}, "records\t", {}},
         {{"unpack", "notes.txt", ""}, "records\t", {}},
+        // Code pages, and record names as the one given reads them.
+        {{"list", "--names", ""}, "values\t", {"bytes", "cp932", "cp936", "cp949", "cp1252", "utf-8"}},
+        {{"unpack", "--names", "cp9"}, "values\t", {"cp932", "cp936", "cp949"}},
+        {{"unpack", "--names", "cp932", "japanese.db0", ""}, "records\t", {"表示/"}},
+        {{"unpack", "--names=cp932", "japanese.db0", "表示/"}, "records\t", {"表示/ソフト.txt"}},
     };
     for (const CompleteCase& c : cases) {
         std::string line;
@@ -207,7 +215,7 @@ TEST_P(ShellCompletion, OffersSubcommandsOptionsValuesPathsAndRecordNames)
         {"db0 pack --fo", {"--follow"}},
         {"db0 pack --level ", {"fast", "best"}},
         {"db0 pack --level=", {"fast", "best"}},
-        {"db0 unpack ", {"gamedata.db0", "other.db0", "tricky.db0", "sub"}},  // not notes.txt
+        {"db0 unpack ", {"gamedata.db0", "japanese.db0", "other.db0", "tricky.db0", "sub"}},  // not notes.txt
         {"db0 pack -o o", {"other.db0"}},
         {"db0 pack ", {"sub"}},
         {"db0 unpack -C ", {"sub"}},

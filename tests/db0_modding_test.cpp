@@ -294,7 +294,7 @@ TEST(Update, ReplacedRecordsKeepTheirStorageAddedOnesGetPacks)
     };
     const Case cases[] = {
         {"LZO1X stays LZO1X when the block is larger", "data/monsters.csv", noise(3000), {}, "lzo1x",
-         "db0: data\\monsters.csv: warning: the new LZO1X block (3"},
+         "db0: gamedata/data/monsters.csv: warning: the new LZO1X block (3"},
         {"a block as long as the file is stored", "data/monsters.csv", even, {}, "stored",
          "which reads as stored; stored raw"},
         {"LZO1X at --level best", "data/monsters.csv", compressible(30000), {"--level", "best"}, "lzo1x", ""},
@@ -560,6 +560,30 @@ TEST(PackLike, ChangedFilesKeepTheirRecordsNewOnesComeLastGoneOnesGo)
         expect_records(a, wants);
         u.expect_unpacks_to_tree("like.db0");
     }
+}
+
+TEST(Update, WithNamesFilesFindTheRecordsTheirPathsCameFrom)
+{
+    // 表示\ソフト.txt in cp932: both characters end in a byte 0x5C.
+    const std::string name = "\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt";
+    ScratchDir dir;
+    ArchiveBuilder b;
+    b.add_file(name, bytes("old"), Storage::stored, 0xABCD0001);
+    dir.write_file(ARCHIVE_NAME, b.finish());
+    ProgramResult r = run_db0(dir.path(), {"unpack", "--names", "cp932"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ScratchDir::write_file_at(dir.path() / "gamedata/表示/ソフト.txt", bytes("new!"));
+    ScratchDir::write_file_at(dir.path() / "gamedata/表示/新.txt", bytes("added"));
+
+    r = run_db0(dir.path(), {"update", ARCHIVE_NAME, "gamedata", "--names", "cp932"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("gamedata.db0:")), "replaced  表示\\ソフト.txt\nadded     表示\\新.txt\n");
+    const ArchiveFields a = read_archive_fields(dir.path() / ARCHIVE_NAME);
+    ASSERT_EQ(a.records.size(), 2u);
+    EXPECT_EQ(a.records[0].name, name);
+    EXPECT_EQ(a.records[0].unexamined, 0xABCD0001u);
+    EXPECT_TRUE(a.stored[0] == bytes("new!"));
+    EXPECT_EQ(a.records[1].name, "\x95\x5c\x8e\xa6\\\x90\x56.txt");  // written in cp932 too
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ TEST(ExtractedPath, IsThePathTheExtractorWrites)
         {"c:\\x.txt", K::none, ""},
         {"\xe9t\xe9\\\x81\\", K::folder, "\xe9t\xe9\\\x81"},  // bytes as they are, backslashes split
     };
+    NameDecoder bytes(Codepage::bytes);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ExtractedPath p = extracted_path(c.name);
+        const ExtractedPath p = extracted_path(bytes, c.name);
         EXPECT_EQ(p.kind, c.kind);
         EXPECT_EQ(p.key, c.key);
     }
@@ -40,7 +41,7 @@ TEST(RecordIndex, TheLastRecordOfAPathIsItsRecordAndSkippedOnesAreNone)
 {
     const std::vector<DirectoryRecord> records = {
         {"a.txt", 8, 1, 1, 1, 0}, {"\\a.txt", 9, 1, 1, 2, 0}, {"b.txt", 0, 1, 1, 3, 0}, {"d\\", 10, 0, 0, 4, 0}};
-    const RecordIndex index(records, {true, true, false, true});
+    const RecordIndex index(records, {true, true, false, true}, Codepage::bytes);
     EXPECT_EQ(index.file("a.txt"), std::optional<size_t>(1));
     EXPECT_EQ(index.file("b.txt"), std::nullopt);
     EXPECT_EQ(index.folder("d"), std::optional<size_t>(3));

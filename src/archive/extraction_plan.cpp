@@ -34,9 +34,9 @@ uint64_t extend_hash(uint64_t h, std::string_view component, bool first)
 constexpr uint64_t HASH_START = 0xCBF29CE484222325ull;
 
 // The path of `key` as a string, for the rare keys whose hashes meet.
-std::string path_of(const DirectoryRecord& rec, const PathKey& key, RecordPath& scratch)
+std::string path_of(const DirectoryRecord& rec, const PathKey& key, NameDecoder& names, RecordPath& scratch)
 {
-    split_name(rec.name, scratch);
+    read_name(names, rec.name, scratch);
     std::string path;
     for (uint16_t i = 0; i < key.depth; ++i) {
         if (i != 0)
@@ -48,8 +48,9 @@ std::string path_of(const DirectoryRecord& rec, const PathKey& key, RecordPath& 
 
 }  // namespace
 
-bool order_free(std::span<const DirectoryRecord> records)
+bool order_free(std::span<const DirectoryRecord> records, Codepage codepage)
 {
+    NameDecoder names(codepage);
     std::vector<PathKey> keys;
     keys.reserve(records.size() + records.size() / 8);
     RecordPath path;
@@ -57,9 +58,8 @@ bool order_free(std::span<const DirectoryRecord> records)
     std::string folders_key;
     for (size_t r = 0; r < records.size(); ++r) {
         const DirectoryRecord& rec = records[r];
-        if (check_name(rec.name) != NameVerdict::ok)
+        if (read_name(names, rec.name, path).verdict != NameVerdict::ok)
             continue;
-        split_name(rec.name, path);
         // A path deeper than the key can count is not worth a fast path.
         if (path.folders.size() >= UINT16_MAX)
             return false;
@@ -96,7 +96,7 @@ bool order_free(std::span<const DirectoryRecord> records)
         if (j - i > 1 && any_file) {
             paths.clear();
             for (size_t k = i; k < j; ++k)
-                paths.emplace_back(path_of(records[keys[k].record], keys[k], scratch), keys[k].is_file);
+                paths.emplace_back(path_of(records[keys[k].record], keys[k], names, scratch), keys[k].is_file);
             std::sort(paths.begin(), paths.end());
             for (size_t k = 1; k < paths.size(); ++k)
                 if (paths[k].first == paths[k - 1].first && (paths[k].second || paths[k - 1].second))

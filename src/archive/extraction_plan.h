@@ -15,9 +15,11 @@
 namespace db0 {
 
 // True when `records` (in directory order) hold no such conflict. Records
-// whose names check_name refuses are left out, as they write nothing.
-// Paths are compared as the output tree sees them: empty and "." components
-// dropped, bytes compared exactly.
-bool order_free(std::span<const DirectoryRecord> records);
+// whose names read_name refuses are left out, as they write nothing.
+// Paths are compared as the output tree sees them: read in code page
+// `names` (so two names of different bytes can be one file: one converted,
+// one written as its bytes), empty and "." components dropped, compared
+// byte for byte.
+bool order_free(std::span<const DirectoryRecord> records, Codepage names = Codepage::bytes);
 
 }  // namespace db0

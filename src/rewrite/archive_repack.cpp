@@ -162,7 +162,7 @@ private:
         if (at + b.stored_size > MAX_ARCHIVE_BYTES)
             return fail(*target_, "refused", past_4_gib(at + b.stored_size, true));
         if (!b.warning.empty())
-            report_.warning(e.name, "warning", b.warning);
+            report_.warning(tree_->shown(e), "warning", b.warning);
         fresh_specs_[i] = {e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)};
         return true;
     }
@@ -295,14 +295,15 @@ PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report)
         skip = target.id;
     }
     SourceTree tree;
-    if (!scan_source(options.source, skip, options.follow, report, tree))
+    if (!scan_source(options.source, skip, options.follow, options.names, report, tree))
         return result;
 
     const auto& records = model.listing.records;
     std::vector<bool> eligible(records.size());
     for (size_t i = 0; i < records.size(); ++i)
         eligible[i] = records[i].data_offset != 0;
-    const RecordIndex index(records, eligible);
+    const RecordIndex index(records, eligible, options.names);
+    NameDecoder decoder(options.names);
     std::unordered_set<std::string> files;
     const std::unordered_set<std::string> folders = folders_of(tree.entries);
     std::vector<ContentPair> pairs;
@@ -328,7 +329,7 @@ PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report)
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].data_offset == 0)
             continue;
-        const ExtractedPath p = extracted_path(records[i].name);
+        const ExtractedPath p = extracted_path(decoder, records[i].name);
         if (p.kind == ExtractedPath::file && !files.contains(p.key))
             plan.fate[i] = missing;
         else if (p.kind == ExtractedPath::folder && !folders.contains(p.key))

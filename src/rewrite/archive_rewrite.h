@@ -16,7 +16,8 @@
 // Files are matched to records by the file their record extracts to: the
 // path relative to the source folder, folders joined by backslashes,
 // compared byte for byte with the record's name as the extractor splits it
-// (so "\a\\b" is the record of file a/b). Where several records extract to
+// (so "\a\\b" is the record of file a/b), in the code page given, as db0
+// unpack --names reads it. Where several records extract to
 // one file, the last in directory order is its record, as its bytes are
 // the ones an unpack leaves. Records the extractor never writes (data_offset
 // 0, a refused name, a name with no file) are never matched. A file whose
@@ -99,6 +100,10 @@ struct UpdateOptions {
     bool force = false;               // update an archive whose directory is damaged
     bool backup = false;              // keep the old archive as ARCHIVE.bak first
     unsigned threads = 0;             // 0: one per usable core
+    // The code page of the names (names/name_codepage.h): files are matched
+    // to the records whose names, read in it, extract to them; names added
+    // are written in it; patterns match the names as read in it.
+    Codepage names = Codepage::bytes;
     WriteFaults* faults = nullptr;    // tests only
 };
 
@@ -181,6 +186,7 @@ struct PackLikeOptions {
     bool keep_missing = false;  // keep the records whose file is gone
     bool follow = false;        // follow links, as db0 pack --follow
     unsigned threads = 0;
+    Codepage names = Codepage::bytes;  // as UpdateOptions::names
 };
 
 struct PackLikeResult {

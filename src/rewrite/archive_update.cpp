@@ -104,15 +104,20 @@ private:
 
     bool scan()
     {
-        if (!scan_source(options_.source, archive_id_, false, report_, tree_))
+        if (!scan_source(options_.source, archive_id_, false, options_.names, report_, tree_))
             return false;
         // Only files replace or add records; empty folders add nothing.
         std::erase_if(tree_.entries, [](const PackEntry& e) { return e.folder_only; });
         return true;
     }
 
+    // Patterns match names as they read in the code page, as db0 unpack's do.
     bool matches_removal(std::string_view name, std::vector<size_t>* counts)
     {
+        if (options_.names != Codepage::bytes) {
+            shown_ = join_components(decoder_.decode(name).components);
+            name = shown_;
+        }
         bool hit = false;
         for (size_t i = 0; i < options_.remove.size(); ++i)
             if (match_pattern(options_.remove[i], name)) {
@@ -149,7 +154,7 @@ private:
         std::vector<bool> eligible(records.size());
         for (size_t i = 0; i < records.size(); ++i)
             eligible[i] = fate_[i] == Fate::keep && records[i].data_offset != 0;
-        const RecordIndex index(records, eligible);
+        const RecordIndex index(records, eligible, options_.names);
         std::vector<ContentPair> pairs;
         for (size_t e = 0; e < tree_.entries.size(); ++e) {
             if (const auto r = index.file(entry_key(tree_.entries[e])))
@@ -265,7 +270,7 @@ private:
             if (err == 0 && at + b.stored_size > MAX_ARCHIVE_BYTES)
                 return roll_back(w, options_.archive, "refused", past_4_gib(at + b.stored_size, true));
             if (!b.warning.empty())
-                report_.warning(e.name, "warning", b.warning);
+                report_.warning(tree_.shown(e), "warning", b.warning);
             blocks.push_back({e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)});
         }
         if (err != 0)
@@ -330,6 +335,8 @@ private:
     uint64_t old_size_ = 0;
     uint64_t start_ = 0;
     SourceTree tree_;
+    NameDecoder decoder_{options_.names};
+    std::string shown_;
     std::vector<Fate> fate_;          // per record
     std::vector<size_t> replacing_;   // per record: the entry that replaces it
     std::vector<size_t> added_;       // entries without a record, in name order

@@ -1,14 +1,15 @@
 #include "rewrite/record_match.h"
 
+#include <algorithm>
+
 namespace db0 {
 
-ExtractedPath extracted_path(std::string_view name)
+ExtractedPath extracted_path(NameDecoder& names, std::string_view name)
 {
     ExtractedPath out;
-    if (check_name(name) != NameVerdict::ok)
-        return out;
     RecordPath path;
-    split_name(name, path);
+    if (read_name(names, name, path).verdict != NameVerdict::ok)
+        return out;
     for (const std::string_view f : path.folders) {
         if (!out.key.empty())
             out.key += NAME_SEPARATOR;
@@ -27,17 +28,19 @@ ExtractedPath extracted_path(std::string_view name)
 
 std::string entry_key(const PackEntry& entry)
 {
-    if (entry.folder_only && !entry.name.empty() && entry.name.back() == NAME_SEPARATOR)
-        return entry.name.substr(0, entry.name.size() - 1);
-    return entry.name;
+    std::string key = entry.path;
+    std::replace(key.begin(), key.end(), '/', NAME_SEPARATOR);
+    return key;
 }
 
-RecordIndex::RecordIndex(const std::vector<DirectoryRecord>& records, const std::vector<bool>& eligible)
+RecordIndex::RecordIndex(const std::vector<DirectoryRecord>& records, const std::vector<bool>& eligible,
+                         Codepage names)
 {
+    NameDecoder decoder(names);
     for (size_t i = 0; i < records.size(); ++i) {
         if (!eligible[i])
             continue;
-        ExtractedPath p = extracted_path(records[i].name);
+        ExtractedPath p = extracted_path(decoder, records[i].name);
         if (p.kind == ExtractedPath::file)
             files_[std::move(p.key)] = i;
         else if (p.kind == ExtractedPath::folder)

@@ -13,8 +13,8 @@ std::string SourceTree::shown(const PackEntry& entry) const
     return s + entry.path;
 }
 
-bool scan_source(const std::string& source, std::optional<platform::FileId> skip, bool follow, PackReport& report,
-                 SourceTree& out)
+bool scan_source(const std::string& source, std::optional<platform::FileId> skip, bool follow, Codepage names,
+                 PackReport& report, SourceTree& out)
 {
     out.source = source;
     int error = 0;
@@ -27,6 +27,7 @@ bool scan_source(const std::string& source, std::optional<platform::FileId> skip
     scan.follow = follow;
     scan.shown_root = source;
     scan.skip = skip;
+    scan.names = names;
     if (!scan_tree(out.root, scan, report, out.entries))
         return false;
     std::sort(out.entries.begin(), out.entries.end(),

@@ -19,11 +19,11 @@ struct SourceTree {
     std::string shown(const PackEntry& entry) const;
 };
 
-// Opens and scans `source` as db0 pack does (tree_scan.h), leaving out the
-// file `skip`. Returns false when anything was refused or unreadable, every
+// Opens and scans `source` as db0 pack does (tree_scan.h), names written
+// in the code page `names`, leaving out the file `skip`. Returns false when anything was refused or unreadable, every
 // such problem reported.
-bool scan_source(const std::string& source, std::optional<platform::FileId> skip, bool follow, PackReport& report,
-                 SourceTree& out);
+bool scan_source(const std::string& source, std::optional<platform::FileId> skip, bool follow, Codepage names,
+                 PackReport& report, SourceTree& out);
 
 // Whether the file `path` lies inside the folder `folder`, as far as their
 // paths tell (links resolved).

@@ -1,10 +1,11 @@
-// db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow]
+// db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow] [--names CODEPAGE]
 //         [--like ORIGINAL [--keep-missing]]
 #include <cstdio>
 #include <memory>
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "names_option.h"
 #include "pack/archive_packer.h"
 #include "rewrite_lines.h"
 
@@ -20,6 +21,7 @@ struct PackArgs {
     bool follow = false;
     std::string like;  // ORIGINAL, for --like
     bool keep_missing = false;
+    std::string names = "bytes";
 };
 
 class PackLines : public PackReport {
@@ -42,16 +44,17 @@ public:
     ProgressMeter meter;
 };
 
-int run_pack_like(const PackArgs& args)
+int run_pack_like(const PackArgs& args, Codepage names)
 {
     PackLikeOptions o;
+    o.names = names;
     o.original = args.like;
     o.source = args.source;
     o.archive = args.archive;
     o.follow = args.follow;
     o.keep_missing = args.keep_missing;
     o.level = args.store ? RewriteLevel::store : args.level == "best" ? RewriteLevel::best : RewriteLevel::fast;
-    RewriteLines lines;
+    RewriteLines lines(names);
     const PackLikeResult r = pack_like(o, lines);
     lines.meter.clear();
     if (!r.written)
@@ -65,9 +68,13 @@ int run_pack_like(const PackArgs& args)
 
 int run_pack(const PackArgs& args)
 {
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
     if (!args.like.empty())
-        return run_pack_like(args);
+        return run_pack_like(args, *cp);
     PackOptions options;
+    options.names = *cp;
     options.source = args.source;
     options.archive = args.archive;
     options.follow = args.follow;
@@ -101,6 +108,7 @@ Command add_pack_command(CLI::App& tool)
                              ->capture_default_str();
     app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
+    add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
     CLI::Option* like = app->add_option(
         "--like", args->like,
         "Pack in ORIGINAL's image: its record order, record 0, unexamined words and storage; unchanged files "

@@ -6,12 +6,17 @@
 #include <cstdio>
 
 #include "diagnostics.h"
+#include "names/name_codepage.h"
 #include "rewrite/archive_rewrite.h"
 
 namespace db0::tool {
 
 class RewriteLines : public RewriteReport {
 public:
+    // With a code page, record names are shown converted, as db0 list
+    // shows them.
+    explicit RewriteLines(Codepage names = Codepage::bytes) : names_(names) {}
+
     void warning(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         meter.clear();
@@ -22,11 +27,15 @@ public:
         meter.clear();
         diagnose(subject, what, reason);
     }
-    // "replaced  <name>", the name's bytes as stored.
+    // "replaced  <name>", the name's bytes as stored, or converted.
     void change(RecordChange change, std::string_view name) override
     {
         meter.clear();
         std::printf("%-9s ", change_name(change));
+        if (names_.codepage() != Codepage::bytes) {
+            shown_ = names_.shown(name);
+            name = shown_;
+        }
         std::fwrite(name.data(), 1, name.size(), stdout);
         std::fputc('\n', stdout);
     }
@@ -36,6 +45,10 @@ public:
     }
 
     ProgressMeter meter;
+
+private:
+    NameDecoder names_;
+    std::string shown_;
 };
 
 }  // namespace db0::tool

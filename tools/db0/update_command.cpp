@@ -1,5 +1,5 @@
 // db0 update ARCHIVE DIR [--remove PATTERN]... [--level fast|best|store]
-//           [--dry-run] [--force] [--backup]
+//           [--dry-run] [--force] [--backup] [--names CODEPAGE]
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "names_option.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
 
@@ -17,6 +18,7 @@ namespace {
 struct UpdateArgs {
     UpdateOptions options;
     std::string level = "fast";
+    std::string names = "bytes";
 };
 
 // Test-only: DB0_TEST_FAULT="STEP:N:WHAT[,STEP:N:WHAT...]" makes the Nth
@@ -85,11 +87,15 @@ private:
 int run_update(UpdateArgs& args)
 {
     UpdateOptions& o = args.options;
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
+    o.names = *cp;
     o.level = args.level == "best" ? RewriteLevel::best : args.level == "store" ? RewriteLevel::store
                                                                                  : RewriteLevel::fast;
     const std::unique_ptr<EnvironmentFaults> faults = EnvironmentFaults::from_environment();
     o.faults = faults.get();
-    RewriteLines lines;
+    RewriteLines lines(*cp);
     const UpdateResult r = update_archive(o, lines);
     lines.meter.clear();
     if (!r.done)
@@ -130,6 +136,7 @@ Command add_update_command(CLI::App& tool)
     app->add_flag("--dry-run", o.dry_run, "Print what would change; write nothing");
     app->add_flag("--force", o.force, "Update an archive whose directory is damaged, from what can be read");
     app->add_flag("--backup", o.backup, "Keep the old archive as ARCHIVE.bak before the first write");
+    add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
     return {app, [args] { return run_update(*args); }};
 }
 
