@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "archive/record_contents.h"
@@ -88,8 +89,14 @@ std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::sp
             verdicts[i] = c.check(records[pairs[i].record], entries[pairs[i].entry]);
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(work);
+    // A thread that can't be started (a pid limit, a short address space)
+    // leaves its share to the others; this one always works.
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
     if (threads != 0)
         work();
     for (std::thread& t : pool)

@@ -3,8 +3,6 @@
 // stderr.
 #pragma once
 
-#include <cstdio>
-
 #include "diagnostics.h"
 #include "names/name_codepage.h"
 #include "rewrite/archive_rewrite.h"
@@ -31,13 +29,13 @@ public:
     void change(RecordChange change, std::string_view name) override
     {
         meter.clear();
-        std::printf("%-9s ", change_name(change));
+        print("%-9s ", change_name(change));
         if (names_.codepage() != Codepage::bytes) {
             shown_ = names_.shown(name);
             name = shown_;
         }
-        std::fwrite(name.data(), 1, name.size(), stdout);
-        std::fputc('\n', stdout);
+        out().write(name);
+        out().write("\n");
     }
     void progress(const PackProgress& p) override
     {

@@ -102,16 +102,16 @@ int run_update(UpdateArgs& args)
         return STATUS_FAILED;
     const char* name = o.archive.c_str();
     if (r.replaced + r.added + r.removed == 0)
-        std::printf("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
+        print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
     else if (o.dry_run)
-        std::printf("%s: would replace %zu, add %zu, remove %zu (%zu unchanged); nothing written\n", name,
+        print("%s: would replace %zu, add %zu, remove %zu (%zu unchanged); nothing written\n", name,
                     r.replaced, r.added, r.removed, r.unchanged);
     else
-        std::printf("%s: %zu replaced, %zu added, %zu removed (%zu unchanged); %llu bytes appended, archive of "
+        print("%s: %zu replaced, %zu added, %zu removed (%zu unchanged); %llu bytes appended, archive of "
                     "%llu bytes; directory of %zu bytes coded in %zu\n",
                     name, r.replaced, r.added, r.removed, r.unchanged, static_cast<unsigned long long>(r.appended),
                     static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
-    return STATUS_OK;
+    return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
 }
 
 }  // namespace
