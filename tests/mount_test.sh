@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # db0 mount through real FUSE mounts: the mounted tree against db0 unpack's,
 # readers in parallel, read-only refusals, unmounting (busy, after SIGKILL,
-# as a daemon), failures to mount, and a pack over a mounted archive.
+# as a daemon), failures to mount, and a pack or an update of a mounted
+# archive.
 #
 #   tests/mount_test.sh SCENARIO    (tree, parallel, readonly, busy, sigkill,
-#                                    daemon, errors, pack)
+#                                    daemon, errors, pack, update)
 #
 # Needs DB0, DB0_SAMPLE and MOUNT_PROBE (the programs) in the environment.
 # Exits 77 (a skip for ctest) where no FUSE mount can be made within 5 s:
@@ -347,8 +348,31 @@ scenario_pack() {
     stop_mount "$m"
 }
 
+scenario_update() {
+    local src=$work/src more=$work/more m=$work/m
+    mkdir -p "$src" "$more"
+    echo "old" >"$src/a.txt"
+    head -c 200000 /dev/urandom >"$src/noise.bin"
+    step "$DB0" pack "$src" -o "$work/x.db0" >/dev/null
+    step "$DB0" unpack "$work/x.db0" -C "$work/before" >/dev/null
+    start_mount "$work/x.db0" "$m"
+    [ "$(step cat "$m/a.txt")" = old ] || fail "before the update"
+    # The update appends in place, to the very file the mount reads.
+    echo "new contents" >"$more/a.txt"
+    echo "b" >"$more/b.txt"
+    step "$DB0" update "$work/x.db0" "$more" >/dev/null || fail "db0 update"
+    step diff -r "$m" "$work/before/gamedata" || fail "the mount changed with the update"
+    [ ! -e "$m/b.txt" ] || fail "the mount shows an added file"
+    stop_mount "$m"
+    [ "$status" = 0 ] || fail "status $status: $(cat "$m.err")"
+    start_mount "$work/x.db0" "$m"
+    [ "$(step cat "$m/a.txt")" = "new contents" ] && [ "$(step cat "$m/b.txt")" = b ] ||
+        fail "a new mount sees the update"
+    stop_mount "$m"
+}
+
 case $scenario in
-    tree | parallel | readonly | busy | sigkill | daemon | errors | pack) "scenario_$scenario" ;;
+    tree | parallel | readonly | busy | sigkill | daemon | errors | pack | update) "scenario_$scenario" ;;
     *) fail "no scenario $scenario" ;;
 esac
 echo "ok: $scenario"
