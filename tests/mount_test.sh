@@ -354,6 +354,7 @@ scenario_update() {
     echo "old" >"$src/a.txt"
     head -c 200000 /dev/urandom >"$src/noise.bin"
     step "$DB0" pack "$src" -o "$work/x.db0" >/dev/null
+    mkdir -p "$work/before"
     step "$DB0" unpack "$work/x.db0" -C "$work/before" >/dev/null
     start_mount "$work/x.db0" "$m"
     [ "$(step cat "$m/a.txt")" = old ] || fail "before the update"
