@@ -26,9 +26,7 @@ int parse_error(const CLI::App& tool, const CLI::ParseError& e)
     return STATUS_USAGE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_tool(int argc, char** argv)
 {
     CLI::App tool("Lists, checks, unpacks, packs and updates game data archives (gamedata.db0).", PROGRAM);
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
@@ -57,4 +55,19 @@ int main(int argc, char** argv)
         }
     }
     return STATUS_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run_tool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Defining the command line takes memory too, before any command
+        // runs; a shortage there is reported like one in a command.
+        out().flush();
+        diagnose("command line", "reading it", std::strerror(ENOMEM));
+        return STATUS_FAILED;
+    }
 }
