@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/extraction_plan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 namespace {
@@ -29,7 +30,12 @@ TEST(ExtractionPlan, OrderMattersOnlyForPathConflicts)
         {"folder then file", {"a\\b\\c", "a\\b"}, false},
         {"file is a deeper record's grandparent", {"a", "a\\b\\c"}, false},
         {"file against a folder-only record", {"saves\\", "saves"}, false},
-        {"case differs: distinct on a case-keeping disk", {"A\\x", "a\\x"}, true},
+        // Windows takes names that differ in letter case, and a name that
+        // may be another's short 8.3 name, for one file.
+        {"case differs", {"A\\x", "a\\x"}, !platform::NAMES_FOLD_CASE},
+        // The folder would be named as the record that comes first.
+        {"folders differ in case", {"A\\x", "a\\y"}, !platform::NAMES_FOLD_CASE},
+        {"a short name", {"PROGRA~1\\x", "y"}, !platform::NAMES_FOLD_CASE},
         {"refused names write nothing", {"a", "..\\a", "x\\..\\a\\b"}, true},
         {"names that add no file", {"", ".", "a\\", "a\\."}, true},
         {"no records", {}, true},

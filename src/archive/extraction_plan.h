@@ -17,7 +17,10 @@ namespace db0 {
 // True when `records` (in directory order) hold no such conflict. Records
 // whose names check_name refuses are left out, as they write nothing.
 // Paths are compared as the output tree sees them: empty and "." components
-// dropped, bytes compared exactly.
+// dropped, then as the system compares file names (Linux: the bytes,
+// exactly; Windows: the names they stand for, letter case folded, where
+// two spellings of one folder and a name that may be a short 8.3 name
+// make the order matter).
 bool order_free(std::span<const DirectoryRecord> records);
 
 }  // namespace db0

@@ -91,7 +91,8 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
             return;
     }
 
-    const OutputTree::Opened folder = cx.output.open_folders(cx.path.folders);
+    const RecordPath& names = cx.file_names.of(cx.path);
+    const OutputTree::Opened folder = cx.output.open_folders(names.folders);
     if (folder.folder == nullptr) {
         cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
                           platform::error_text(folder.error));
@@ -101,7 +102,7 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
         return;
     int error = 0;
     platform::File out = platform::create_file(
-        *folder.folder, cx.path.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
+        *folder.folder, names.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
     if (!out.valid()) {
         if (cx.keep && error == EEXIST) {
             cx.report.file_kept(rec);

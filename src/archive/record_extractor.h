@@ -5,6 +5,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
+#include "archive/file_names.h"
 #include "archive/output_tree.h"
 #include "common/heap_buffer.h"
 
@@ -23,6 +24,7 @@ struct ExtractionContext {
     bool dry_run = false;  // ExtractOptions::dry_run
     // Reused from record to record; they grow to the largest record seen.
     RecordPath path;
+    FileNames file_names;  // `path` as this system's file names
     HeapBuffer input;   // a compressed record's stored bytes, or a copy chunk
     HeapBuffer output_bytes;  // a compressed record's expanded bytes
 };

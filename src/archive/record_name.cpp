@@ -1,4 +1,5 @@
 #include "archive/archive_format.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -33,6 +34,8 @@ NameVerdict check_name(std::string_view name)
             verdict = NameVerdict::holds_slash;
         else if (c.find(':') != std::string_view::npos)
             verdict = NameVerdict::holds_colon;
+        else if (platform::reserved_name(c))
+            verdict = NameVerdict::reserved_by_system;
     });
     return verdict;
 }
@@ -48,6 +51,9 @@ const char* describe(NameVerdict verdict)
         return "name holds a \"/\"";
     case NameVerdict::holds_colon:
         return "name holds a \":\"";
+    case NameVerdict::reserved_by_system:
+        return "name has a component that Windows takes for a device or cuts short (a device name such as "
+               "\"CON\" or \"nul.txt\", or a trailing dot or space)";
     }
     return "name is refused";
 }

@@ -51,7 +51,11 @@ public:
         size_t records = 0;
         for (const std::string& n : names) {
             components_.push_back(n);
-            records += scan_entry(dir, n);
+            // The record's name is bytes; the file's name is the system's
+            // text (platform::name_to_bytes).
+            byte_components_.emplace_back();
+            records += platform::name_to_bytes(n, byte_components_.back()) ? scan_entry(dir, n) : untold();
+            byte_components_.pop_back();
             components_.pop_back();
         }
         return records;
@@ -65,6 +69,14 @@ public:
     }
 
 private:
+    // A name that no bytes stand for (Windows: a character that the ANSI
+    // code page lacks) would come back as another name.
+    size_t untold()
+    {
+        fail(shown(), "refused", "name has a character that the system's ANSI code page lacks");
+        return 0;
+    }
+
     size_t scan_entry(const platform::Folder& dir, const std::string& n)
     {
         platform::FileInfo st;
@@ -97,7 +109,7 @@ private:
             report_.warning(shown(), "skipped", "the archive being written");
             return 0;
         }
-        if (const char* why = name_refusal(components_, false)) {
+        if (const char* why = name_refusal(byte_components_, false)) {
             fail(shown(), "refused", why);
             return 0;
         }
@@ -107,7 +119,7 @@ private:
                      std::to_string(MAX_FILE_BYTES) + " per file");
             return 0;
         }
-        out_.push_back({join(components_, NAME_SEPARATOR), join(components_, '/'), st.size, false});
+        out_.push_back({join(byte_components_, NAME_SEPARATOR), join(components_, '/'), st.size, false});
         return 1;
     }
 
@@ -118,7 +130,7 @@ private:
                 fail(shown(), "refused", "the link leads to a folder that holds it (a loop)");
                 return 0;
             }
-        if (const char* why = name_refusal(components_, true)) {
+        if (const char* why = name_refusal(byte_components_, true)) {
             fail(shown(), "refused", why);
             return 0;
         }
@@ -133,7 +145,7 @@ private:
         folders_.pop_back();
         if (below != 0)
             return below;
-        out_.push_back({join(components_, NAME_SEPARATOR) + NAME_SEPARATOR, join(components_, '/'), 0, true});
+        out_.push_back({join(byte_components_, NAME_SEPARATOR) + NAME_SEPARATOR, join(components_, '/'), 0, true});
         return 1;
     }
 
@@ -154,7 +166,8 @@ private:
     const ScanOptions& options_;
     PackReport& report_;
     std::vector<PackEntry>& out_;
-    std::vector<std::string> components_;
+    std::vector<std::string> components_;       // the path, as the system names it
+    std::vector<std::string> byte_components_;  // the same as the archive's bytes
     std::vector<platform::FileId> folders_;  // the folders that hold the current one
     bool ok_ = true;
 };

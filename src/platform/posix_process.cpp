@@ -29,4 +29,9 @@ bool is_terminal(std::FILE* stream)
 
 void set_binary(std::FILE*) {}
 
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 }  // namespace db0::platform

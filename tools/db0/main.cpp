@@ -1,11 +1,13 @@
 // db0: lists, checks, unpacks and packs game data archives. The work is
 // the library's; this wires it to the command line.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -32,8 +34,13 @@ int main(int argc, char** argv)
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool)};
+    // Names and paths in the system's text (UTF-8 on Windows, whatever
+    // the console's code page); the parser takes them last first.
+    std::vector<std::string> args = db0::platform::arguments(argc, argv);
+    std::reverse(args.begin(), args.end());
+    db0::platform::set_binary(stdout);
     try {
-        tool.parse(argc, argv);
+        tool.parse(args);
     } catch (const CLI::ParseError& e) {
         return parse_error(tool, e);
     }

@@ -1,6 +1,5 @@
 // db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [PATTERN...]
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "archive/stream_report.h"
@@ -88,10 +87,7 @@ int run_unpack(const UnpackArgs& args)
     options.start_dir = &start;
     // The run takes a relative archive name from the output folder; this
     // one is given from the current folder.
-    std::error_code ec;
-    options.archive = std::filesystem::absolute(args.archive, ec).string();
-    if (ec)
-        options.archive = args.archive;
+    options.archive = platform::absolute_path(args.archive);
     options.dry_run = args.dry_run;
     options.keep = args.keep;
     options.jobs = args.jobs;
