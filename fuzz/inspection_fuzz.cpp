@@ -1,8 +1,9 @@
 // db0's reading of an archive on arbitrary bytes: opening it, listing it
 // and checking it, with no folder written. The archive is an in-memory file,
 // opened by its /proc/self/fd path as a file given on the command line is.
-// The listing must lie inside the decoded directory, and every finding must
-// say what failed and why.
+// The listing and record 0 must lie inside the decoded directory, the dead
+// space inside the file and in order, and every finding must say what
+// failed and why.
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
@@ -51,8 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(r.name.data() >= begin && r.name.data() + r.name.size() < end, "a listed name lies outside the directory");
     require_findings_complete(listing.problems);
 
+    const db0::ArchiveLayout layout = db0::describe_layout(archive, listing);
+    uint64_t dead_end = 0, dead_bytes = 0;
+    for (const auto& d : layout.dead) {
+        require(d.size != 0 && d.offset >= dead_end && d.offset + d.size <= size, "a dead range is out of order or place");
+        dead_end = d.offset + d.size;
+        dead_bytes += d.size;
+    }
+    require(dead_bytes == layout.dead_bytes, "the dead bytes do not add up");
+    if (layout.has_record0)
+        require(layout.record0_name.data() + layout.record0_name.size() + 17 <=
+                    reinterpret_cast<const char*>(archive.directory.data()) + archive.directory.size(),
+                "record 0 lies outside the directory");
+
     const db0::Verification verification = db0::verify_archive(archive);
     require(verification.problems.size() >= archive.problems.size(), "verification lost the opening's findings");
     require_findings_complete(verification.problems);
+    require_findings_complete(verification.notes);
     return 0;
 }

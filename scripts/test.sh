@@ -4,6 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/setup.sh
-db0_install_missing "${DB0_PACKAGES[@]}"
+db0_install_missing "${DB0_PACKAGES[@]}" "${DB0_TEST_PACKAGES[@]}"
 db0_build release
 ctest --preset release

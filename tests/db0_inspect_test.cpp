@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "db0_test_support.h"
+#include "support/game_archive.h"
 
 namespace db0 {
 namespace {
@@ -169,12 +170,82 @@ TEST(List, PrintsColumnsAndJsonLinesForScripts)
     r = run_db0(dir.path(), {"list", "--json"});
     EXPECT_EQ(r.status, 0);
     expect_contains(r.out, "{\"type\":\"record\",\"index\":1,\"storage\":\"stored\",\"file_size\":5,\"stored_size\":5,"
-                           "\"data_offset\":8,\"name\":\"readme.txt\"}\n");
+                           "\"data_offset\":8,\"name\":\"readme.txt\",\"unexamined\":\"0x00000000\"}\n");
     expect_contains(r.out, "\"storage\":\"skipped\",\"file_size\":5,\"stored_size\":5,\"data_offset\":0,"
-                           "\"name\":\"unused\\\\skipped.txt\"}\n");
-    expect_contains(r.out, "\"name\":\"caf\\udce9.txt\",\"name_hex\":\"636166e92e747874\"}\n");
+                           "\"name\":\"unused\\\\skipped.txt\",\"unexamined\":\"0x00000000\"}\n");
+    expect_contains(r.out, "\"name\":\"caf\\udce9.txt\",\"name_hex\":\"636166e92e747874\",\"unexamined\":\"0x00000000\"}\n");
     expect_contains(r.out, "{\"type\":\"totals\",\"records\":4,\"stored\":2,\"lzo1x\":1,\"skipped\":1,"
                            "\"file_bytes\":5012,\"stored_bytes\":");
+}
+
+std::string hex_word(uint32_t w)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08x", w);
+    return s;
+}
+
+TEST(ListLong, ShowsEveryFieldTheExtractorIgnoresAndTheDeadSpace)
+{
+    const GameArchive g = game_archive();
+    ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, g.image);
+
+    ProgramResult r = run_db0(dir.path(), {"list", "--long"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const RecordSpec& rec : g.records)
+        expect_contains(r.out, " " + std::to_string(rec.data_offset) + "  " + hex_word(rec.unexamined) + "  " +
+                                   rec.name + "\n");
+    uint64_t dead_bytes = 0;
+    for (const DeadRange& d : g.dead) {
+        dead_bytes += d.size;
+        expect_contains(r.out, "dead               " + std::to_string(d.offset) + " to " +
+                                   std::to_string(d.offset + d.size) + ", " + std::to_string(d.size) + " bytes\n");
+    }
+    for (const std::string& line : {
+             "archive            " + std::to_string(g.image.size()) + " bytes\n",
+             std::string("header word        0x30424447\n"),
+             "directory at       " + std::to_string(g.directory_offset) + "\n",
+             std::string("block words        0x00000002 0xdeadbeef 0x12345678 0xffffffff\n"),
+             // The 16 bytes in file order: 0x00020001, 0x400, 0x1234, 0xBEEF.
+             std::string("record 0 fields    01000200 00040000 34120000 efbe0000\n"),
+             std::string("record 0 name      GAME ARCHIVE v2.1\n"),
+             "dead space         " + std::to_string(dead_bytes) + " bytes in 4 ranges\n",
+         })
+        expect_contains(r.out, line);
+    // Without --long the columns stay as they were.
+    r = run_db0(dir.path(), {"list"});
+    EXPECT_EQ(r.out.find("0x"), std::string::npos);
+    EXPECT_EQ(r.out.find("dead"), std::string::npos);
+
+    r = run_db0(dir.path(), {"list", "--json"});
+    EXPECT_EQ(r.status, 0);
+    for (const RecordSpec& rec : g.records)
+        expect_contains(r.out, "\"unexamined\":\"" + hex_word(rec.unexamined) + "\"}\n");
+    std::string dead_json;
+    for (const DeadRange& d : g.dead)
+        dead_json += std::string(dead_json.empty() ? "" : ",") + "{\"offset\":" + std::to_string(d.offset) +
+                     ",\"size\":" + std::to_string(d.size) + "}";
+    expect_contains(r.out, "{\"type\":\"archive\",\"file_bytes\":" + std::to_string(g.image.size()) +
+                               ",\"header_word\":\"0x30424447\",\"directory_offset\":" +
+                               std::to_string(g.directory_offset) +
+                               ",\"block_words\":[\"0x00000002\",\"0xdeadbeef\",\"0x12345678\",\"0xffffffff\"],");
+    expect_contains(r.out, ",\"record0\":{\"name\":\"GAME ARCHIVE v2.1\",\"fields\":\"010002000004000034120000efbe0000\"},"
+                           "\"dead_bytes\":" + std::to_string(dead_bytes) + ",\"dead\":[" + dead_json + "]}\n");
+}
+
+TEST(Verify, NotesRecordsThatShareStoredBytesAndPasses)
+{
+    const GameArchive g = game_archive();
+    ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, g.image);
+    const RecordSpec& level = g.record(GAME_LEVEL);
+    const ProgramResult r = run_db0(dir.path(), {"verify"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "db0: maps\\level1_alias.bin: note: its stored bytes " + std::to_string(level.data_offset) +
+                         " to " + std::to_string(level.data_offset + level.stored_size) +
+                         " are also those of maps\\level1.bin (a shared block)\n");
+    expect_contains(r.out, "gamedata.db0: OK, 8 records checked\n");
 }
 
 }  // namespace

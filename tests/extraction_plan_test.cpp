@@ -15,6 +15,7 @@ struct PlanCase {
     const char* what;
     std::vector<std::string> names;
     bool order_free;
+    Codepage cp = Codepage::bytes;
 };
 
 TEST(ExtractionPlan, OrderMattersOnlyForPathConflicts)
@@ -39,6 +40,15 @@ TEST(ExtractionPlan, OrderMattersOnlyForPathConflicts)
         {"refused names write nothing", {"a", "..\\a", "x\\..\\a\\b"}, true},
         {"names that add no file", {"", ".", "a\\", "a\\."}, true},
         {"no records", {}, true},
+        // 95 5C is 表 in cp932: as bytes a folder "\x95", read in cp932 no folder.
+        {"bytes: a second byte 0x5C makes a folder", {"\x95\x5c\\a", "\x95\\a"}, false},
+        {"cp932: the same names are distinct", {"\x95\x5c\\a", "\x95\\a"}, true, Codepage::cp932},
+        // あ is 82 A0 in cp932 and E3 81 82 in UTF-8; the second name is no
+        // cp932 and is written as its bytes, which are the first's UTF-8
+        // on Linux. Windows reads bytes in its ANSI code page instead.
+        {"cp932: a converted name meets one written as bytes", {"\x82\xa0", "\xe3\x81\x82"}, platform::WINDOWS,
+         Codepage::cp932},
+        {"bytes: those are distinct", {"\x82\xa0", "\xe3\x81\x82"}, true},
     };
     for (const auto& c : cases) {
         std::vector<DirectoryRecord> records;
@@ -48,7 +58,7 @@ TEST(ExtractionPlan, OrderMattersOnlyForPathConflicts)
             r.data_offset = 8;
             records.push_back(r);
         }
-        EXPECT_EQ(order_free(records), c.order_free) << c.what;
+        EXPECT_EQ(order_free(records, c.cp), c.order_free) << c.what;
     }
 }
 

@@ -80,5 +80,51 @@ TEST(CaseCollisions, ReportsFilesThatLandTogetherButForLetterCase)
     }
 }
 
+struct CompletionCase {
+    std::string typed;
+    std::vector<std::string> steps;
+};
+
+TEST(CompletePattern, OffersTheNextFolderOrFileOfTheNamesTyped)
+{
+    const std::vector<std::string_view> names = {
+        "readme.txt", "data\\maps\\level1.bin", "data\\maps\\level2.bin", "data\\monsters.csv",
+        "saves\\",  "data\\maps\\sub\\deep.bin",
+        "odd\\a*b?.txt", "odd\\[x].txt", "odd\\with space.txt",
+        "odd\\tab\there", "odd\\slash/in.txt", "",
+    };
+    const CompletionCase cases[] = {
+        {"", {"data/", "odd/", "readme.txt", "saves/"}},
+        {"d", {"data/"}},
+        {"data/", {"data/maps/", "data/monsters.csv"}},
+        {"data/m", {"data/maps/", "data/monsters.csv"}},
+        {"data/maps/", {"data/maps/level1.bin", "data/maps/level2.bin", "data/maps/sub/"}},
+        {"data\\", {}},  // typed backslashes are not the separator written back
+        {"saves/", {"saves/"}},
+        {"readme.txt", {"readme.txt"}},
+        {"readme.txtx", {}},
+        {"x", {}},
+        // Glob bytes come back escaped, so the step matches the name itself;
+        // names the shells or the extractor can't take are left out.
+        {"odd/", {"odd/[[]x].txt", "odd/a[*]b[?].txt", "odd/with space.txt"}},
+        {"odd/a*", {}},
+        {"odd/a[*]", {"odd/a[*]b[?].txt"}},
+    };
+    for (const CompletionCase& c : cases)
+        EXPECT_EQ(complete_pattern(names, c.typed), c.steps) << "typed: " << c.typed;
+}
+
+TEST(CompletePattern, EveryStepToAFileMatchesExactlyThatName)
+{
+    const std::vector<std::string_view> names = {"odd\\a*b?.txt", "odd\\[x].txt", "odd\\[!x].txt",
+                                                 "odd\\ab.txt", "odd\\axb.txt", "odd\\x.txt"};
+    for (const std::string& step : complete_pattern(names, "odd/")) {
+        size_t matched = 0;
+        for (const std::string_view name : names)
+            matched += match_pattern(step, name);
+        EXPECT_EQ(matched, 1u) << step;
+    }
+}
+
 }  // namespace
 }  // namespace db0

@@ -40,6 +40,11 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
         problem("decoding the directory", directory_cut_reason(out.block.directory_size, out.decoded_size));
     SequentialReader stream(archive, stream_at);
     out.bytes = decode_directory(stream, out.decoded_size);
+    // A decode ends on a one-bit read (of a symbol's code, or of a
+    // distance's low bits), which leaves 8 to 15 bits in the buffer: the
+    // last byte taken is one whose bits it never uses.
+    if (!out.bytes.failed() && stream.bytes_taken() != 0)
+        out.stream_bytes = stream.bytes_taken() - 1;
     if (out.bytes.failed()) {
         out.allocation_failed = true;
         problem("decoding the directory", "cannot allocate " + std::to_string(out.decoded_size) + " bytes");

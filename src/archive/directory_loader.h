@@ -21,6 +21,10 @@ struct LoadedDirectory {
     // Empty for a directory_size of 0 and when it could not be allocated.
     HeapBuffer bytes;
     uint32_t decoded_size = 0;
+    // The coded directory's length: the bytes after the block header whose
+    // bits the decode used (it reads one byte further, whose bits it never
+    // uses). 0 when nothing was decoded.
+    uint64_t stream_bytes = 0;
     bool allocation_failed = false;
 };
 

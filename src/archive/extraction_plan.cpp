@@ -41,36 +41,39 @@ constexpr uint64_t HASH_START = 0xCBF29CE484222325ull;
 class ComparedPath {
 public:
     struct Paths {
+        NameVerdict verdict = NameVerdict::ok;  // read_name's; the rest only when ok
         const RecordPath* keys = nullptr;   // equal for one file; nullptr: a name has no key
         const RecordPath* names = nullptr;  // as created
     };
 
-    Paths of(std::string_view name)
+    Paths of(NameDecoder& decoder, std::string_view name)
     {
-        split_name(name, bytes_);
-        const RecordPath& names = names_.of(bytes_);
+        const NameReading reading = read_name(decoder, name, read_);
+        if (reading.verdict != NameVerdict::ok)
+            return {reading.verdict};
+        const RecordPath& names = names_.of(read_, decoder, reading);
         if (!platform::NAMES_FOLD_CASE)
-            return {&names, &names};
+            return {NameVerdict::ok, &names, &names};
         const size_t count = names.folders.size() + 1;
         if (keys_.size() < count)
             keys_.resize(count);
         keyed_.folders.clear();
         for (size_t i = 0; i < names.folders.size(); ++i) {
             if (!platform::name_key(names.folders[i], keys_[i]))
-                return {nullptr, &names};
+                return {NameVerdict::ok, nullptr, &names};
             keyed_.folders.push_back(keys_[i]);
         }
         keyed_.file = {};
         if (!names.file.empty()) {
             if (!platform::name_key(names.file, keys_[count - 1]))
-                return {nullptr, &names};
+                return {NameVerdict::ok, nullptr, &names};
             keyed_.file = keys_[count - 1];
         }
-        return {&keyed_, &names};
+        return {NameVerdict::ok, &keyed_, &names};
     }
 
 private:
-    RecordPath bytes_;
+    RecordPath read_;
     FileNames names_;
     RecordPath keyed_;
     std::vector<std::string> keys_;
@@ -95,16 +98,17 @@ struct SpelledPath {
     auto operator<=>(const SpelledPath&) const = default;
 };
 
-SpelledPath path_of(const DirectoryRecord& rec, const PathKey& key, ComparedPath& scratch)
+SpelledPath path_of(const DirectoryRecord& rec, const PathKey& key, NameDecoder& decoder, ComparedPath& scratch)
 {
-    const ComparedPath::Paths p = scratch.of(rec.name);
+    const ComparedPath::Paths p = scratch.of(decoder, rec.name);
     return {joined(*p.keys, key.depth), key.is_file, joined(*p.names, key.depth)};
 }
 
 }  // namespace
 
-bool order_free(std::span<const DirectoryRecord> records)
+bool order_free(std::span<const DirectoryRecord> records, Codepage codepage)
 {
+    NameDecoder names(codepage);
     std::vector<PathKey> keys;
     keys.reserve(records.size() + records.size() / 8);
     ComparedPath compared;
@@ -112,9 +116,9 @@ bool order_free(std::span<const DirectoryRecord> records)
     std::string folders_key;
     for (size_t r = 0; r < records.size(); ++r) {
         const DirectoryRecord& rec = records[r];
-        if (check_name(rec.name) != NameVerdict::ok)
+        const ComparedPath::Paths found = compared.of(names, rec.name);
+        if (found.verdict != NameVerdict::ok)
             continue;
-        const ComparedPath::Paths found = compared.of(rec.name);
         if (found.keys == nullptr)
             return false;
         const RecordPath& path = *found.keys;
@@ -158,7 +162,7 @@ bool order_free(std::span<const DirectoryRecord> records)
         if (j - i > 1 && (any_file || platform::NAMES_FOLD_CASE)) {
             paths.clear();
             for (size_t k = i; k < j; ++k)
-                paths.push_back(path_of(records[keys[k].record], keys[k], scratch));
+                paths.push_back(path_of(records[keys[k].record], keys[k], names, scratch));
             std::sort(paths.begin(), paths.end());
             for (size_t k = 1; k < paths.size(); ++k)
                 if (paths[k].key == paths[k - 1].key &&

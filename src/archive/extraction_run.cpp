@@ -55,10 +55,14 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platf
 
 bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
-    if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok) {
-        cx.report.problem(rec.name, "refused", describe(v));
+    const NameReading reading = read_name(cx.names, rec.name, cx.path);
+    if (reading.verdict != NameVerdict::ok) {
+        cx.report.problem(rec.name, "refused", describe(reading.verdict));
         return false;
     }
+    if (reading.fallback != nullptr)
+        cx.report.warning(rec.name, "reading the name as " + std::string(codepage_name(cx.names.codepage())),
+                          std::string(reading.fallback) + "; written as its bytes");
     if (cx.dry_run) {
         cx.report.record_started(rec);
         return false;
@@ -76,7 +80,9 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
 
 void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
-    split_name(rec.name, cx.path);
+    // The name passed start_record; this is its path once more, for the
+    // thread that writes it.
+    const NameReading reading = read_name(cx.names, rec.name, cx.path);
 
     // A compressed block is expanded before anything is created, so that a
     // record that can't be read leaves the tree as it was.
@@ -91,7 +97,7 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
             return;
     }
 
-    const RecordPath& names = cx.file_names.of(cx.path);
+    const RecordPath& names = cx.file_names.of(cx.path, cx.names, reading);
     const OutputTree::Opened folder = cx.output.open_folders(names.folders);
     if (folder.folder == nullptr) {
         cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
@@ -149,7 +155,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     // A dry run writes nothing, so it has nothing to share out.
     const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? platform::usable_cores() : options.jobs;
     std::vector<DirectoryRecord> selected;  // for a run on several threads
-    ExtractionContext context(archive, report, start_dir);
+    ExtractionContext context(archive, report, start_dir, options.names);
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
@@ -162,7 +168,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         return true;
     });
     if (jobs > 1)
-        extract_records(archive, report, start_dir, options.keep, selected, jobs);
+        extract_records(archive, report, start_dir, options.keep, options.names, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

@@ -4,9 +4,10 @@
 
 namespace db0 {
 
-const RecordPath& FileNames::of(const RecordPath& bytes)
+const RecordPath& FileNames::of(const RecordPath& bytes, const NameDecoder& names, const NameReading& reading)
 {
-    if (platform::NAMES_ARE_BYTES)
+    const bool text = names.codepage() != Codepage::bytes && reading.fallback == nullptr;
+    if (platform::NAMES_ARE_BYTES || text)
         return bytes;
     const size_t count = bytes.folders.size() + 1;
     if (text_.size() < count)

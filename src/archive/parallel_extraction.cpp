@@ -27,11 +27,13 @@ constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
 // lines close to the files being written.
 constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
 
-// A report call held back: a problem, or a kept file when `kept` is set.
+// A report call held back: a problem, a warning when `warning` is set, or
+// a kept file when `kept` is set.
 struct Problem {
     size_t record;  // index into the batch
     std::string subject, what, reason;
     const DirectoryRecord* kept = nullptr;
+    bool warning = false;
 };
 
 struct Batch {
@@ -56,6 +58,11 @@ public:
     {
         // `record` is one of the run's records, which outlive the batch.
         batch_->problems.push_back({record_, {}, {}, {}, &record});
+    }
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        batch_->problems.push_back(
+            {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
     }
 
 private:
@@ -82,6 +89,14 @@ public:
         else
             batch_->problems.push_back({record_, std::string(subject), std::string(what), std::string(reason)});
     }
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        if (batch_ == nullptr)
+            out_.warning(subject, what, reason);
+        else
+            batch_->problems.push_back(
+                {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
+    }
 
 private:
     ExtractionReport& out_;
@@ -91,15 +106,15 @@ private:
 
 class WorkerPool {
 public:
-    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep,
+    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
                const platform::Folder& root, unsigned workers)
     {
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             int error = 0;
             platform::Folder own_root = root.duplicate(error);
-            threads_.emplace_back([this, &archive, &start_dir, keep, r = std::move(own_root)]() mutable {
-                work(archive, start_dir, keep, std::move(r));
+            threads_.emplace_back([this, &archive, &start_dir, keep, names, r = std::move(own_root)]() mutable {
+                work(archive, start_dir, keep, names, std::move(r));
             });
         }
     }
@@ -134,10 +149,11 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, platform::Folder root)
+    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
+              platform::Folder root)
     {
         BatchReport report;
-        ExtractionContext cx(archive, report, start_dir);
+        ExtractionContext cx(archive, report, start_dir, names);
         cx.keep = keep;
         // Without its own copy of "gamedata" a worker would look it up by
         // name again; the copy is the folder the coordinator made.
@@ -192,6 +208,8 @@ void report_problems(Batch& batch, ExtractionReport& report)
     for (const Problem& p : batch.problems) {
         if (p.kept != nullptr)
             report.file_kept(*p.kept);
+        else if (p.warning)
+            report.warning(p.subject, p.what, p.reason);
         else
             report.problem(p.subject, p.what, p.reason);
     }
@@ -200,11 +218,11 @@ void report_problems(Batch& batch, ExtractionReport& report)
 
 }  // namespace
 
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir, bool keep,
-                     std::span<const DirectoryRecord> records, unsigned workers)
+void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir,
+                     bool keep, Codepage names, std::span<const DirectoryRecord> records, unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
-    ExtractionContext cx(archive, coordinator_report, start_dir);
+    ExtractionContext cx(archive, coordinator_report, start_dir, names);
     cx.keep = keep;
 
     // Up to the first record that gets as far as its progress line, and
@@ -216,8 +234,8 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, con
         return;
     int error = 0;
     const platform::Folder* root = cx.output.root(error);
-    const bool side_by_side =
-        workers > 1 && root != nullptr && platform::folder_holds_nothing(*root) && order_free(records.subspan(first));
+    const bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root) &&
+                              order_free(records.subspan(first), names);
     if (!side_by_side) {
         write_record(cx, records[first]);
         for (const DirectoryRecord& rec : records.subspan(first + 1))
@@ -225,7 +243,7 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, con
         return;
     }
 
-    WorkerPool pool(archive, start_dir, keep, *root, workers);
+    WorkerPool pool(archive, start_dir, keep, names, *root, workers);
     std::deque<std::unique_ptr<Batch>> in_flight;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
     // Reports the finished batches at the front; with `keep_at_most`, first

@@ -23,10 +23,10 @@ namespace db0 {
 
 // Extracts `records` (directory order, already selected) from `archive`
 // below start_dir/"gamedata" with up to `workers` writing threads, keeping
-// existing files when `keep` is set (ExtractOptions::keep). The tree and
-// the report's calls are those of extract_record called on each record in
-// turn.
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir, bool keep,
-                     std::span<const DirectoryRecord> records, unsigned workers);
+// existing files when `keep` is set (ExtractOptions::keep) and reading the
+// names in `names` (ExtractOptions::names). The tree and the report's calls
+// are those of extract_record called on each record in turn.
+void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir,
+                     bool keep, Codepage names, std::span<const DirectoryRecord> records, unsigned workers);
 
 }  // namespace db0

@@ -12,8 +12,9 @@
 namespace db0 {
 
 struct ExtractionContext {
-    ExtractionContext(const ArchiveStream& archive_, ExtractionReport& report_, const platform::Folder& start_dir)
-        : archive(archive_), report(report_), output(start_dir)
+    ExtractionContext(const ArchiveStream& archive_, ExtractionReport& report_, const platform::Folder& start_dir,
+                      Codepage names_ = Codepage::bytes)
+        : archive(archive_), report(report_), output(start_dir), names(names_)
     {
     }
 
@@ -22,6 +23,7 @@ struct ExtractionContext {
     OutputTree output;
     bool keep = false;     // ExtractOptions::keep
     bool dry_run = false;  // ExtractOptions::dry_run
+    NameDecoder names;     // ExtractOptions::names, this thread's converter
     // Reused from record to record; they grow to the largest record seen.
     RecordPath path;
     FileNames file_names;  // `path` as this system's file names

@@ -1,6 +1,7 @@
 #include "archivebuild/archive_builder.h"
 
-#include "archive/archive_format.h"
+#include <algorithm>
+#include <stdexcept>
 
 namespace db0 {
 
@@ -10,12 +11,33 @@ std::vector<uint8_t> serialize_directory(std::span<const RecordSpec> records)
     for (const RecordSpec& r : records) {
         out.insert(out.end(), r.name.begin(), r.name.end());
         uint8_t tail[RECORD_TAIL_SIZE] = {};
+        store_u32le(tail + 1, r.unexamined);
         store_u32le(tail + 5, r.data_offset);
         store_u32le(tail + 9, r.file_size);
         store_u32le(tail + 13, r.stored_size);
         out.insert(out.end(), tail, tail + RECORD_TAIL_SIZE);
     }
     return out;
+}
+
+std::array<uint8_t, ARCHIVE_HEADER_SIZE> archive_header_bytes(const ArchiveHeader& header)
+{
+    std::array<uint8_t, ARCHIVE_HEADER_SIZE> bytes;
+    store_u32le(bytes.data(), header.unused);
+    store_u32le(bytes.data() + 4, header.directory_offset);
+    return bytes;
+}
+
+std::vector<uint8_t> directory_block_bytes(const std::array<uint32_t, 4>& words, std::span<const uint8_t> directory,
+                                           const EncoderOptions& options)
+{
+    const std::vector<uint8_t> stream = encode_directory(directory, options);
+    std::vector<uint8_t> block(BLOCK_HEADER_SIZE);
+    for (size_t i = 0; i < 4; ++i)
+        store_u32le(block.data() + 4 * i, words[i]);
+    store_u32le(block.data() + 16, uint32_t(directory.size()));
+    block.insert(block.end(), stream.begin(), stream.end());
+    return block;
 }
 
 uint32_t ArchiveBuilder::append_bytes(std::span<const uint8_t> bytes)
@@ -25,11 +47,20 @@ uint32_t ArchiveBuilder::append_bytes(std::span<const uint8_t> bytes)
     return at;
 }
 
-void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, Storage storage)
+uint32_t ArchiveBuilder::reserve(size_t size, uint8_t fill)
+{
+    const auto at = uint32_t(image_.size());
+    image_.resize(image_.size() + size, fill);
+    return at;
+}
+
+void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, Storage storage,
+                              uint32_t unexamined)
 {
     RecordSpec r;
     r.name = std::move(name);
     r.file_size = uint32_t(contents.size());
+    r.unexamined = unexamined;
     std::vector<uint8_t> block;
     if (storage != Storage::stored)
         block = lzo1x_compress(contents, storage == Storage::lzo1x_best ? LzoLevel::best : LzoLevel::fast);
@@ -43,26 +74,46 @@ void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> content
     records_.push_back(std::move(r));
 }
 
-std::vector<uint8_t> ArchiveBuilder::finish(const EncoderOptions& options, std::string record0_name)
+std::vector<uint8_t> ArchiveBuilder::directory() const
 {
     std::vector<RecordSpec> all;
     all.reserve(records_.size() + 1);
-    all.push_back({std::move(record0_name), 0, 0, 0});
+    all.push_back(record0_);
     all.insert(all.end(), records_.begin(), records_.end());
-    return finish_with_directory(serialize_directory(all), options);
+    return serialize_directory(all);
+}
+
+void ArchiveBuilder::point_header_at(uint32_t at)
+{
+    const auto header = archive_header_bytes({header_word_, at});
+    std::copy(header.begin(), header.end(), image_.begin());
+}
+
+std::vector<uint8_t> ArchiveBuilder::finish(const EncoderOptions& options, std::string record0_name)
+{
+    if (!record0_name.empty())
+        record0_.name = std::move(record0_name);
+    return finish_with_directory(directory(), options);
+}
+
+std::vector<uint8_t> ArchiveBuilder::finish_at(uint32_t at, size_t room, const EncoderOptions& options)
+{
+    const std::vector<uint8_t> block = directory_block_bytes(block_words_, directory(), options);
+    if (block.size() > room || uint64_t(at) + room > image_.size())
+        throw std::length_error("the directory block (" + std::to_string(block.size()) +
+                                " bytes) does not fit the room set aside for it");
+    std::copy(block.begin(), block.end(), image_.begin() + at);
+    point_header_at(at);
+    return std::move(image_);
 }
 
 std::vector<uint8_t> ArchiveBuilder::finish_with_directory(std::span<const uint8_t> directory,
                                                            const EncoderOptions& options)
 {
-    const std::vector<uint8_t> stream = encode_directory(directory, options);
-
-    const auto offset = uint32_t(image_.size());
-    uint8_t block[BLOCK_HEADER_SIZE] = {};
-    store_u32le(block + 16, uint32_t(directory.size()));
-    image_.insert(image_.end(), block, block + BLOCK_HEADER_SIZE);
-    image_.insert(image_.end(), stream.begin(), stream.end());
-    store_u32le(image_.data() + 4, offset);
+    const auto at = uint32_t(image_.size());
+    const std::vector<uint8_t> block = directory_block_bytes(block_words_, directory, options);
+    image_.insert(image_.end(), block.begin(), block.end());
+    point_header_at(at);
     return std::move(image_);
 }
 

@@ -36,6 +36,9 @@ struct InspectedArchive {
     // The decoded directory: block.directory_size bytes, or fewer when the
     // file can't hold a stream for that many (see decodable_directory_size).
     HeapBuffer directory;
+    // The coded directory's length after the block header (see
+    // LoadedDirectory::stream_bytes).
+    uint64_t directory_stream_bytes = 0;
     // Damage met while opening: headers or the compressed directory cut
     // short by the end of the file, read errors, a directory too large to
     // allocate (then `directory` is empty).
@@ -82,11 +85,53 @@ struct Listing {
 
 Listing list_records(const InspectedArchive& archive);
 
+// The word a record holds right after its name's zero byte, which the
+// extractor never examines. `record` must come from a walk over the
+// directory (its name a view into the directory buffer).
+uint32_t unexamined_word(const DirectoryRecord& record);
+
+// ---------------------------------------------------------------------------
+// Everything the extractor ignores
+
+struct ByteRange {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+inline constexpr size_t RECORD0_FIELDS_SIZE = 16;
+
+struct ArchiveLayout {
+    uint32_t header_word = 0;           // the header's first word
+    uint32_t block_words[4] = {};       // the block header's first four words
+    // Record 0: absent when the directory is too short to hold its name's
+    // zero byte and its fields.
+    bool has_record0 = false;
+    std::string_view record0_name;      // a view into archive.directory
+    uint8_t record0_fields[RECORD0_FIELDS_SIZE] = {};
+    uint64_t directory_stream_bytes = 0;
+    // The ranges of the file that neither the headers, nor the coded
+    // directory, nor the stored bytes of any record after record 0 reach,
+    // in file order.
+    std::vector<ByteRange> dead;
+    uint64_t dead_bytes = 0;
+};
+
+// `listing` must be list_records(archive).
+ArchiveLayout describe_layout(const InspectedArchive& archive, const Listing& listing);
+
+// The parts of [0, file_size) that no range of `reached` covers, in order.
+// `reached` may overlap and run past file_size; it is sorted in place.
+std::vector<ByteRange> unreached_ranges(uint64_t file_size, std::vector<ByteRange>& reached);
+
 // ---------------------------------------------------------------------------
 // Checking
 
 struct Verification {
     size_t records_checked = 0;  // extracted records (data_offset not 0)
+    // Records whose stored bytes overlap another's: legal (a block may be
+    // shared), so not problems. One per record that overlaps an earlier one
+    // in the order of data_offset, naming the record it overlaps.
+    std::vector<Finding> notes;
     // archive.problems first, then one finding per damaged record in
     // directory order, then one if the records did not fit the directory.
     std::vector<Finding> problems;
@@ -97,14 +142,13 @@ struct Verification {
 // extractor's check, that its stored bytes lie inside the file, and that an
 // LZO1X block expands without error to exactly file_size bytes. Memory use
 // is bounded by the largest record, whose size the file has shown to hold.
+// Records that share stored bytes are noted.
 Verification verify_archive(const InspectedArchive& archive);
 
 // ---------------------------------------------------------------------------
 // Names for scripts
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_utf8(std::string_view bytes);
+// Whether a name is well-formed UTF-8: is_utf8 (names/name_codepage.h).
 
 // `bytes` as a JSON string, quotes included. Well-formed UTF-8 sequences
 // stay as they are; each byte that is not part of one becomes the escape

@@ -22,6 +22,7 @@ bool open_archive(const platform::Folder& dir, const std::string& path, Inspecte
     out.header = loaded.header;
     out.block = loaded.block;
     out.directory = std::move(loaded.bytes);
+    out.directory_stream_bytes = loaded.stream_bytes;
     return true;
 }
 

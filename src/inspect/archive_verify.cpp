@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <lzo/lzo1x.h>
 
 #include "archive/record_contents.h"
@@ -62,6 +63,32 @@ struct Checker {
     }
 };
 
+struct Extent {
+    uint64_t begin;
+    uint64_t end;
+    std::string_view name;
+};
+
+// One note per record whose bytes begin before the farthest end reached so
+// far in the order of data_offset: that many lines, not one per pair, for
+// a block that many records share.
+void note_overlaps(std::vector<Extent>& extents, std::vector<Finding>& notes)
+{
+    std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    const Extent* farthest = nullptr;
+    for (const Extent& e : extents) {
+        if (farthest != nullptr && e.begin < farthest->end)
+            notes.push_back({std::string(e.name), "note",
+                             "its stored bytes " + std::to_string(e.begin) + " to " +
+                                 std::to_string(std::min(e.end, farthest->end)) + " are also those of " +
+                                 std::string(farthest->name) + " (a shared block)"});
+        if (farthest == nullptr || e.end > farthest->end)
+            farthest = &e;
+    }
+}
+
 }  // namespace
 
 Verification verify_archive(const InspectedArchive& archive)
@@ -70,12 +97,16 @@ Verification verify_archive(const InspectedArchive& archive)
     Verification result;
     result.problems = archive.problems;
     Checker checker{archive, result, {}, {}};
+    std::vector<Extent> extents;
     const WalkResult walk = walk_directory(archive.directory.span(), [&](const DirectoryRecord& rec) {
         checker.check(rec);
+        if (rec.stored_size != 0)
+            extents.push_back({rec.data_offset, uint64_t(rec.data_offset) + rec.stored_size, rec.name});
         return true;
     });
     if (!walk.complete)
         result.problems.push_back(directory_overrun(archive, walk.stop_at));
+    note_overlaps(extents, result.notes);
     return result;
 }
 

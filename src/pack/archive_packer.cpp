@@ -50,6 +50,7 @@ private:
         ScanOptions scan;
         scan.follow = options_.follow;
         scan.shown_root = options_.source;
+        scan.names = options_.names;
         if (platform::FileInfo target; platform::path_info(options_.archive, target) == 0) {
             if (target.kind == platform::FileKind::folder)
                 return fail(options_.archive, "creating the archive", platform::error_text(EISDIR));

@@ -1,6 +1,6 @@
 // The operating system, behind one interface: everything the library and
-// the programs do with files, folders, cores and the standard streams that
-// differs between Linux and Windows. Code outside this module includes no
+// the programs do with files, folders, cores, the standard streams and the
+// tables of code pages that differs between Linux and Windows. Code outside this module includes no
 // system header and calls no system function for these things.
 //
 // The design is the same on both systems. Folders are handles: a folder is
@@ -325,5 +325,42 @@ bool is_terminal(std::FILE* stream);
 // Makes `stream` write its bytes as they are: on Windows a text stream
 // would turn every "\n" into "\r\n". Nothing to do on Linux.
 void set_binary(std::FILE* stream);
+
+// ---------------------------------------------------------------------------
+// Code pages
+
+// The system's tables for a legacy code page, named by its number on
+// Windows (932, 936, 949, 1252), to convert text between it and UTF-8: on
+// Linux glibc's iconv ("CP932" and so on), on Windows the system's own.
+// One object per thread: it keeps conversion state.
+class CodepageText {
+public:
+    CodepageText() = default;
+    CodepageText(CodepageText&& o) noexcept;
+    CodepageText& operator=(CodepageText&& o) noexcept;
+    CodepageText(const CodepageText&) = delete;
+    CodepageText& operator=(const CodepageText&) = delete;
+    ~CodepageText();
+
+    // The tables of `codepage`, or an invalid object with `error` set when
+    // the system has none.
+    static CodepageText open(unsigned codepage, int& error);
+    bool valid() const { return codepage_ != 0; }
+
+    // Replaces `out` with `text`, written in the code page, as UTF-8.
+    // Returns false when `text` holds a sequence that is no character of
+    // the code page or is cut short (then `out` holds anything).
+    bool to_utf8(std::string_view text, std::string& out);
+    // Replaces `out` with `utf8` written in the code page. Returns false
+    // when `utf8` is not UTF-8 or holds a character the code page lacks.
+    // Some tables stand in a near character for one they lack (glibc writes
+    // U+00A5, the yen sign, as cp932's 0x5C): converting back tells.
+    bool from_utf8(std::string_view utf8, std::string& out);
+
+private:
+    unsigned codepage_ = 0;
+    void* to_utf8_ = nullptr;    // Linux: iconv descriptors; Windows needs none
+    void* from_utf8_ = nullptr;
+};
 
 }  // namespace db0::platform

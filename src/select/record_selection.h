@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace db0 {
 
@@ -19,6 +20,18 @@ namespace db0 {
 // a star. Takes time proportional to the product of both lengths, never
 // more, whatever the pattern.
 bool match_pattern(std::string_view pattern, std::string_view name);
+
+// What a pattern being typed can grow into, one folder at a time, for the
+// shells' tab completion. Each name (bytes as stored) is first written as a
+// pattern that matches exactly that name: "/" for the backslash, and `*`,
+// `?` and `[` as `[*]`, `[?]` and `[[]`. Of those that begin with `typed`,
+// each gives `typed` followed by the rest up to and including its next "/"
+// (a folder, to be completed further), or by the whole rest (a file).
+// Returns them sorted and without repeats. Empty names, and names holding
+// "/" or a control byte, are left out: the first writes nothing, the
+// extractor refuses the second, and the shells can't take the third through
+// a line-based exchange.
+std::vector<std::string> complete_pattern(const std::vector<std::string_view>& names, std::string_view typed);
 
 // Names that differ only in the case of ASCII letters, compared as the
 // extractor writes them (empty and "." components dropped). Other bytes are

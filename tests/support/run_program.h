@@ -34,13 +34,18 @@ struct ProgramOptions {
     // Runs in the child before exec (set limits, signal dispositions);
     // Linux only.
     std::function<void()> before_exec;
+    // false for the system's tools (cmake, groff, a shell), which run as they
+    // are even when DB0_TEST_WRAPPER is set: the wrapper is for our programs.
+    bool wrapped = true;
+    // Set in the child's environment, "NAME=value" each (Linux only).
+    std::vector<std::string> environment;
 };
 
-// Runs `program` with `options`; its arguments are UTF-8 on Windows. On
-// Linux, when the environment variable
-// DB0_TEST_WRAPPER is set (words split at spaces, e.g. "valgrind -q
-// --error-exitcode=99"), the program runs under that command, which is looked
-// up in PATH.
+// Runs `program` with `options`; `program` without a "/" is looked up in
+// PATH; its arguments are UTF-8 on Windows. On Linux, when the environment
+// variable DB0_TEST_WRAPPER is set (words split at spaces, e.g. "valgrind
+// -q --error-exitcode=99"), the program runs under that command, which is
+// looked up in PATH.
 ProgramResult run_program(const std::filesystem::path& program, const ProgramOptions& options);
 
 // True when DB0_TEST_WRAPPER is set: a wrapper's own memory and time then

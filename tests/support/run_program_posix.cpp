@@ -62,7 +62,9 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
-    std::vector<std::string> argv_storage = wrapper_words();
+    std::vector<std::string> argv_storage;
+    if (options.wrapped)
+        argv_storage = wrapper_words();
     argv_storage.push_back(program.string());
     argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -79,6 +81,8 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
         ::dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
             ::_exit(127);
+        for (const std::string& e : options.environment)
+            ::putenv(const_cast<char*>(e.c_str()));
         if (options.before_exec)
             options.before_exec();
         ::execvp(argv[0], argv.data());

@@ -20,5 +20,7 @@ Command add_pack_command(CLI::App& tool);
 Command add_list_command(CLI::App& tool);
 Command add_verify_command(CLI::App& tool);
 Command add_unpack_command(CLI::App& tool);
+// Hidden: what the shells' completion scripts call.
+Command add_complete_command(CLI::App& tool);
 
 }  // namespace db0::tool

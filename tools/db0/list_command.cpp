@@ -1,10 +1,11 @@
-// db0 list [ARCHIVE] [--json]
+// db0 list [ARCHIVE] [--long] [--json] [--names CODEPAGE]
 #include <cstdio>
 #include <memory>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "inspect/archive_inspector.h"
+#include "names_option.h"
 #include "platform/platform.h"
 
 namespace db0::tool {
@@ -14,26 +15,70 @@ namespace {
 struct ListArgs {
     std::string archive = ARCHIVE_NAME;
     bool json = false;
+    bool long_form = false;
+    std::string names = "bytes";
 };
 
-void print_line(const DirectoryRecord& r)
+std::string hex_word(uint32_t w)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "0x%08x", w);
+    return s;
+}
+
+// Record 0's 16 field bytes in file order, in groups of four.
+std::string field_bytes(const ArchiveLayout& l, const char* separator)
+{
+    std::string s;
+    for (size_t i = 0; i < RECORD0_FIELDS_SIZE; i += 4) {
+        if (i != 0)
+            s += separator;
+        s += hex_bytes({reinterpret_cast<const char*>(l.record0_fields + i), 4});
+    }
+    return s;
+}
+
+void write_out(const std::string& s)
+{
+    std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+// `name` is the record's name as shown: its bytes as stored, or with a code
+// page, what they convert to.
+void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
 {
     std::printf("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
-    // The name's bytes exactly as stored.
-    std::fwrite(r.name.data(), 1, r.name.size(), stdout);
+    if (long_form)
+        std::printf("%s  ", hex_word(unexamined_word(r)).c_str());
+    std::fwrite(name.data(), 1, name.size(), stdout);
     std::fputc('\n', stdout);
 }
 
-void print_json(const DirectoryRecord& r)
+// A name as JSON, with its bytes in hex too where it is not UTF-8.
+std::string json_name(const char* key, std::string_view name)
 {
-    std::string line = "{\"type\":\"record\",\"index\":" + std::to_string(r.index) + ",\"storage\":\"" +
-                       storage_name(storage_of(r)) + "\",\"file_size\":" + std::to_string(r.file_size) +
-                       ",\"stored_size\":" + std::to_string(r.stored_size) +
-                       ",\"data_offset\":" + std::to_string(r.data_offset) + ",\"name\":" + json_string(r.name);
-    if (!is_utf8(r.name))
-        line += ",\"name_hex\":\"" + hex_bytes(r.name) + "\"";
-    line += "}\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::string s = "\"" + std::string(key) + "\":" + json_string(name);
+    if (!is_utf8(name))
+        s += ",\"" + std::string(key) + "_hex\":\"" + hex_bytes(name) + "\"";
+    return s;
+}
+
+// A name converted from a code page, with its bytes in hex always: the
+// converted name is not what the archive holds.
+std::string json_converted_name(std::string_view shown, std::string_view bytes)
+{
+    return "\"name\":" + json_string(shown) + ",\"name_hex\":\"" + hex_bytes(bytes) + "\"";
+}
+
+// `shown` is the converted name, or nullptr without a code page.
+void print_json(const DirectoryRecord& r, const std::string* shown)
+{
+    write_out("{\"type\":\"record\",\"index\":" + std::to_string(r.index) + ",\"storage\":\"" +
+              storage_name(storage_of(r)) + "\",\"file_size\":" + std::to_string(r.file_size) +
+              ",\"stored_size\":" + std::to_string(r.stored_size) + ",\"data_offset\":" +
+              std::to_string(r.data_offset) + "," +
+              (shown != nullptr ? json_converted_name(*shown, r.name) : json_name("name", r.name)) +
+              ",\"unexamined\":\"" + hex_word(unexamined_word(r)) + "\"}\n");
 }
 
 void print_totals(const ListTotals& t, bool json)
@@ -49,8 +94,62 @@ void print_totals(const ListTotals& t, bool json)
                     stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
 }
 
+std::string range_end(const ByteRange& d)
+{
+    return std::to_string(d.offset + d.size);
+}
+
+void print_layout(const InspectedArchive& a, const ArchiveLayout& l)
+{
+    std::string s = "archive            " + std::to_string(a.file_bytes) + " bytes\n";
+    s += "header word        " + hex_word(l.header_word) + "\n";
+    s += "directory at       " + std::to_string(a.header.directory_offset) + "\n";
+    s += "block words       ";
+    for (const uint32_t w : l.block_words)
+        s += " " + hex_word(w);
+    s += "\ndirectory size     " + std::to_string(a.block.directory_size) + " bytes, coded in " +
+         std::to_string(l.directory_stream_bytes) + "\n";
+    if (l.has_record0) {
+        s += "record 0 fields    " + field_bytes(l, " ") + "\nrecord 0 name      ";
+        s += l.record0_name;
+        s += "\n";
+    } else {
+        s += "record 0           none\n";
+    }
+    s += "dead space         " + std::to_string(l.dead_bytes) + " bytes in " + std::to_string(l.dead.size()) +
+         (l.dead.size() == 1 ? " range\n" : " ranges\n");
+    for (const ByteRange& d : l.dead)
+        s += "dead               " + std::to_string(d.offset) + " to " + range_end(d) + ", " +
+             std::to_string(d.size) + " bytes\n";
+    write_out(s);
+}
+
+void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
+{
+    std::string s = "{\"type\":\"archive\",\"file_bytes\":" + std::to_string(a.file_bytes) + ",\"header_word\":\"" +
+                    hex_word(l.header_word) + "\",\"directory_offset\":" +
+                    std::to_string(a.header.directory_offset) + ",\"block_words\":[";
+    for (size_t i = 0; i < 4; ++i)
+        s += (i != 0 ? ",\"" : "\"") + hex_word(l.block_words[i]) + "\"";
+    s += "],\"directory_size\":" + std::to_string(a.block.directory_size) +
+         ",\"directory_coded_bytes\":" + std::to_string(l.directory_stream_bytes) + ",\"record0\":";
+    if (l.has_record0)
+        s += "{" + json_name("name", l.record0_name) + ",\"fields\":\"" + field_bytes(l, "") + "\"}";
+    else
+        s += "null";
+    s += ",\"dead_bytes\":" + std::to_string(l.dead_bytes) + ",\"dead\":[";
+    for (size_t i = 0; i < l.dead.size(); ++i)
+        s += (i != 0 ? ",{\"offset\":" : "{\"offset\":") + std::to_string(l.dead[i].offset) +
+             ",\"size\":" + std::to_string(l.dead[i].size) + "}";
+    s += "]}\n";
+    write_out(s);
+}
+
 int run_list(const ListArgs& args)
 {
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
     InspectedArchive archive;
     if (int error = 0; !open_archive(platform::Folder::current(), args.archive, archive, error)) {
         diagnose(args.archive, "opening the archive", platform::error_text(error));
@@ -59,10 +158,29 @@ int run_list(const ListArgs& args)
     for (const Finding& f : archive.problems)
         diagnose(f.subject, f.what, f.reason);
     const Listing listing = list_records(archive);
-    for (const DirectoryRecord& r : listing.records)
-        args.json ? print_json(r) : print_line(r);
+    NameDecoder names(*cp);
+    std::vector<Finding> fallbacks;
+    std::string shown;
+    for (const DirectoryRecord& r : listing.records) {
+        if (*cp == Codepage::bytes) {
+            args.json ? print_json(r, nullptr) : print_line(r, r.name, args.long_form);
+            continue;
+        }
+        const NameDecoder::Decoded d = names.decode(r.name);
+        if (d.fallback != nullptr)
+            fallbacks.push_back({std::string(r.name), "reading the name as " + args.names,
+                                 std::string(d.fallback) + "; listed as its bytes"});
+        shown = join_components(d.components);
+        args.json ? print_json(r, &shown) : print_line(r, shown, args.long_form);
+    }
     print_totals(listing.totals, args.json);
+    if (args.json)
+        print_layout_json(archive, describe_layout(archive, listing));
+    else if (args.long_form)
+        print_layout(archive, describe_layout(archive, listing));
     std::fflush(stdout);
+    for (const Finding& f : fallbacks)
+        diagnose(f.subject, f.what, f.reason);
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
     return archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
@@ -75,7 +193,11 @@ Command add_list_command(CLI::App& tool)
     auto args = std::make_shared<ListArgs>();
     CLI::App* app = tool.add_subcommand("list", "List the records of an archive, in directory order");
     app->add_option("ARCHIVE", args->archive, "Archive to list")->capture_default_str();
-    app->add_flag("--json", args->json, "One JSON object per line, for scripts");
+    app->add_flag("-l,--long", args->long_form,
+                  "Also each record's unexamined word, and the archive's: header and block words, record 0, "
+                  "the coded directory's length, dead space");
+    app->add_flag("--json", args->json, "One JSON object per line, for scripts (always in full)");
+    add_names_option(app, args->names, "in the archive");
     return {app, [args] { return run_list(*args); }};
 }
 

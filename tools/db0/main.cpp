@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
-                                           add_verify_command(tool), add_unpack_command(tool)};
+                                           add_verify_command(tool), add_unpack_command(tool),
+                                           add_complete_command(tool)};
     // Names and paths in the system's text (UTF-8 on Windows, whatever
     // the console's code page); the parser takes them last first.
     std::vector<std::string> args = db0::platform::arguments(argc, argv);

@@ -1,9 +1,10 @@
-// db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow]
+// db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow] [--names CODEPAGE]
 #include <cstdio>
 #include <memory>
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "names_option.h"
 #include "pack/archive_packer.h"
 
 namespace db0::tool {
@@ -16,6 +17,7 @@ struct PackArgs {
     std::string level = "fast";
     bool store = false;
     bool follow = false;
+    std::string names = "bytes";
 };
 
 class PackLines : public PackReport {
@@ -40,7 +42,11 @@ public:
 
 int run_pack(const PackArgs& args)
 {
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
     PackOptions options;
+    options.names = *cp;
     options.source = args.source;
     options.archive = args.archive;
     options.follow = args.follow;
@@ -66,6 +72,7 @@ Command add_pack_command(CLI::App& tool)
     CLI::App* app = tool.add_subcommand("pack", "Build an archive of every file below a folder");
     app->add_option("SRC_DIR", args->source, "Folder to pack; names are relative to it")->required();
     app->add_option("-o,--output", args->archive, "Archive to write (replaced only once complete)")
+        ->type_name("ARCHIVE")
         ->capture_default_str();
     CLI::Option* level = app->add_option("--level", args->level,
                                          "fast: LZO1X-1; best: LZO1X-999, smaller and much slower")
@@ -73,6 +80,7 @@ Command add_pack_command(CLI::App& tool)
                              ->capture_default_str();
     app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
+    add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
     return {app, [args] { return run_pack(*args); }};
 }
 

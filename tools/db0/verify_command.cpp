@@ -19,6 +19,8 @@ int run_verify(const std::string& path)
         return STATUS_FAILED;
     }
     const Verification v = verify_archive(archive);
+    for (const Finding& f : v.notes)
+        diagnose(f.subject, f.what, f.reason);
     for (const Finding& f : v.problems)
         diagnose(f.subject, f.what, f.reason);
     if (v.problems.empty()) {

@@ -1,0 +1,275 @@
+// What `cmake --install` lays out, the manual pages in it, and the Debian
+// package that CPack builds from the same rules, with the installed
+// programs at work on the sample archive.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "packaging_support.h"
+#include "support/run_program.h"
+
+namespace db0 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+const std::set<std::string> INSTALLED = {
+    "bin/db0",
+    "bin/db0unpack",
+    "share/man/man1/db0.1.gz",
+    "share/man/man1/db0unpack.1.gz",
+    "share/bash-completion/completions/db0",
+    "share/zsh/vendor-completions/_db0",
+    "share/fish/vendor_completions.d/db0.fish",
+    "share/doc/db0/README.md",
+    "share/doc/db0/COPYING",
+    "share/doc/db0/changelog.gz",
+    "share/doc/db0/copyright",
+};
+
+std::string read_text(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ProgramResult run_in(const fs::path& program, const fs::path& cwd, std::vector<std::string> args = {})
+{
+    ProgramOptions opt;
+    opt.cwd = cwd;
+    opt.args = std::move(args);
+    return run_program(program, opt);
+}
+
+// The programs in `bin` unpack, check and name their version as the build's do.
+void expect_programs_work(const fs::path& bin)
+{
+    ScratchDir scratch;
+    write_sample_archive(scratch.path());
+
+    const ProgramResult unpacked = run_in(bin / "db0unpack", scratch.path());
+    EXPECT_EQ(unpacked.status, 1) << unpacked.err;
+    EXPECT_NE(unpacked.out.find("data\\maps\\level1.bin...OK\n"), std::string::npos) << unpacked.out;
+    EXPECT_EQ(read_text(scratch.path() / "gamedata" / "readme.txt"), "A sample archive.\n");
+
+    const ProgramResult verified = run_in(bin / "db0", scratch.path(), {"verify"});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "gamedata.db0: OK, 6 records checked\n");
+
+    const ProgramResult version = run_in(bin / "db0", scratch.path(), {"--version"});
+    EXPECT_EQ(version.out, std::string("db0 ") + DB0_VERSION + "\n");
+}
+
+TEST(Install, LaysOutTheProgramsPagesCompletionsAndDocumentationOnly)
+{
+    EXPECT_EQ(files_below(installed_prefix()), INSTALLED);
+    expect_programs_work(installed_prefix() / "bin");
+}
+
+// ---------------------------------------------------------------------------
+// Manual pages
+
+struct PageCase {
+    const char* page;
+    std::vector<std::string> sections;
+};
+
+TEST(ManPages, RenderWithoutWarningsWithTheirSectionsAndVersion)
+{
+    if (!have_program("groff") || !have_program("man"))
+        GTEST_SKIP() << "groff and man-db are not installed";
+    const PageCase cases[] = {
+        {"db0.1.gz",
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
+        {"db0unpack.1.gz",
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
+    };
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        const fs::path page = installed_prefix() / "share/man/man1" / c.page;
+        const ProgramResult roff = run_tool("gzip", {"-dc", page.string()});
+        ASSERT_EQ(roff.status, 0) << roff.err;
+        const ProgramResult groff = run_tool("groff", {"-man", "-ww", "-z"}, {}, roff.out);
+        EXPECT_EQ(groff.status, 0);
+        EXPECT_EQ(groff.err, "");
+        // As lintian checks a page: man-db's own run of groff, all warnings on.
+        const ProgramResult man = run_tool("man", {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page.string()});
+        EXPECT_EQ(man.status, 0);
+        EXPECT_EQ(man.err, "");
+
+        const std::string text = "\n" + render_man_page(page);
+        for (const std::string& section : c.sections)
+            EXPECT_NE(text.find("\n" + section + "\n"), std::string::npos) << "no section " << section;
+        EXPECT_NE(text.find(std::string("db0 ") + DB0_VERSION), std::string::npos) << "no version in the footer";
+
+        // gzip -9n: no file name or time stamp in the header, so that the
+        // same page gives the same bytes.
+        const std::string gz = read_text(page);
+        ASSERT_GE(gz.size(), 10u);
+        EXPECT_EQ(gz.substr(0, 2), "\x1f\x8b");
+        EXPECT_EQ(gz[3] & 0x08, 0) << "the header holds a file name";
+        EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "the header holds a time";
+    }
+}
+
+// The text of the subsection titled `title` in a rendered page, up to the
+// next heading; empty when there is none.
+std::string man_subsection(const std::string& text, const std::string& title)
+{
+    std::stringstream lines(text);
+    std::string line, out;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        const bool heading = (!line.empty() && line[0] != ' ') ||
+                             (line.size() > 3 && line.compare(0, 3, "   ") == 0 && line[3] != ' ');
+        if (heading && inside)
+            break;
+        if (inside)
+            out += line + "\n";
+        inside |= line == "   " + title || line == title;
+    }
+    return out;
+}
+
+// Whether `name` appears in `text` as a word of its own ("--keep", not
+// "--keeps" or "x--keep").
+bool mentions(const std::string& text, const std::string& name)
+{
+    const auto part_of_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        if ((at == 0 || !part_of_name(text[at - 1])) && (end == text.size() || !part_of_name(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// Subcommands are read from `db0 --help`, so that a new one, or a new
+// option of one, fails here until doc/db0.1.scd describes it.
+TEST(ManPages, DescribeEverySubcommandAndOptionThatTheHelpLists)
+{
+    if (!have_program("groff"))
+        GTEST_SKIP() << "groff is not installed";
+    const fs::path db0 = installed_prefix() / "bin/db0";
+    const std::string page = render_man_page(installed_prefix() / "share/man/man1/db0.1.gz");
+    const std::string synopsis = man_subsection(page, "SYNOPSIS");
+
+    const ProgramResult help = run_in(db0, installed_prefix(), {"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::string options = man_subsection(page, "OPTIONS");
+    for (const std::string& option : help_entries(help.out, "Options:"))
+        EXPECT_TRUE(mentions(options, option)) << "db0 --help lists " << option << ", which db0(1) lacks under OPTIONS";
+
+    const std::vector<std::string> subcommands = help_entries(help.out, "Subcommands:");
+    ASSERT_FALSE(subcommands.empty()) << help.out;
+    for (const std::string& sub : subcommands) {
+        SCOPED_TRACE("db0 " + sub);
+        EXPECT_TRUE(mentions(synopsis, sub)) << "db0(1)'s SYNOPSIS lacks db0 " << sub;
+        const std::string section = man_subsection(page, "db0 " + sub);
+        EXPECT_NE(section, "") << "db0(1) has no subsection \"db0 " << sub << "\" under COMMANDS";
+        const ProgramResult sub_help = run_in(db0, installed_prefix(), {sub, "--help"});
+        ASSERT_EQ(sub_help.status, 0);
+        std::vector<std::string> names = help_entries(sub_help.out, "Options:");
+        const std::vector<std::string> positionals = help_entries(sub_help.out, "Positionals:");
+        names.insert(names.end(), positionals.begin(), positionals.end());
+        for (const std::string& name : names)
+            EXPECT_TRUE(mentions(section, name))
+                << "db0 " << sub << " --help lists " << name << ", which db0(1) lacks under db0 " << sub;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The Debian package
+
+// The package, built once for the test program by CPack from the build's
+// own configuration into a scratch folder.
+const fs::path& debian_package()
+{
+    static const ScratchDir scratch;
+    static const fs::path package = [] {
+        const ProgramResult arch = run_tool("dpkg", {"--print-architecture"});
+        const std::string name = std::string("db0_") + DB0_VERSION + "_" +
+                                 arch.out.substr(0, arch.out.find('\n')) + ".deb";
+        const ProgramResult r = run_tool(CPACK_COMMAND, {"-G", "DEB", "--config", std::string(DB0_BUILD_DIR) +
+                                                         "/CPackConfig.cmake", "-B", scratch.path().string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::exists(scratch.path() / name)) << name << " not made:\n" << r.out;
+        return scratch.path() / name;
+    }();
+    return package;
+}
+
+bool can_build_packages()
+{
+    return have_program("dpkg-deb") && have_program("dpkg-shlibdeps");
+}
+
+// The value of `field` in a control file's text.
+std::string control_field(const std::string& control, const std::string& field)
+{
+    const std::string key = "\n " + field + ": ";
+    const size_t at = ("\n" + control).find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + key.size() - 1;
+    return control.substr(start, control.find('\n', start) - start);
+}
+
+TEST(DebianPackage, NamesItsVersionAndTheLibrariesTheProgramsLink)
+{
+    if (!can_build_packages())
+        GTEST_SKIP() << "dpkg-dev is not installed";
+    const ProgramResult info = run_tool("dpkg-deb", {"-I", debian_package().string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(control_field(info.out, "Package"), "db0");
+    EXPECT_EQ(control_field(info.out, "Version"), DB0_VERSION);
+    EXPECT_EQ(control_field(info.out, "Section"), "utils");
+    // Computed by dpkg-shlibdeps from what the binaries link.
+    const std::string depends = control_field(info.out, "Depends");
+    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "liblzo2-2 (>= "})
+        EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends << " lacks " << library;
+    // Debian's control files: no line of the description over 80 columns
+    // (dpkg-deb -I indents each by one more).
+    std::stringstream lines(info.out.substr(info.out.find(" Description: ")));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_GT(line.size(), 20u) << "no summary";
+    size_t extended = 0;
+    while (std::getline(lines, line) && line.starts_with("  ")) {
+        EXPECT_LE(line.size(), 81u) << line;
+        ++extended;
+    }
+    EXPECT_GE(extended, 2u) << "no extended description";
+}
+
+TEST(DebianPackage, UnpacksIntoAScratchRootWhoseToolsWork)
+{
+    if (!can_build_packages())
+        GTEST_SKIP() << "dpkg-dev is not installed";
+    ScratchDir root;
+    const ProgramResult x = run_tool("dpkg-deb", {"-x", debian_package().string(), root.path().string()});
+    ASSERT_EQ(x.status, 0) << x.err;
+
+    // The installed tree under /usr, but for the licence's full text: the
+    // copyright file points to the system's copy instead.
+    std::set<std::string> expected;
+    for (const std::string& f : INSTALLED)
+        if (f != "share/doc/db0/COPYING")
+            expected.insert("usr/" + f);
+    EXPECT_EQ(files_below(root.path()), expected);
+    expect_programs_work(root.path() / "usr/bin");
+
+    const std::string copyright = read_text(root.path() / "usr/share/doc/db0/copyright");
+    EXPECT_EQ(copyright.substr(0, copyright.find('\n')),
+              "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/");
+    EXPECT_NE(copyright.find("/usr/share/common-licenses/GPL-2"), std::string::npos);
+    const ProgramResult changelog = run_tool("gzip", {"-dc", (root.path() / "usr/share/doc/db0/changelog.gz").string()});
+    EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')),
+              std::string("db0 (") + DB0_VERSION + ") unstable; urgency=medium");
+}
+
+}  // namespace
+}  // namespace db0

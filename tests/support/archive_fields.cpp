@@ -1,0 +1,52 @@
+#include "support/archive_fields.h"
+
+
+#include "inspect/archive_inspector.h"
+#include "platform/platform.h"
+
+namespace db0::test {
+
+ArchiveFields read_archive_fields(const std::filesystem::path& path)
+{
+    ArchiveFields out;
+    InspectedArchive a;
+    if (int error = 0; !open_archive(platform::Folder::current(), path.string(), a, error)) {
+        out.problems.push_back("opening: " + platform::error_text(error));
+        return out;
+    }
+    for (const Finding& f : a.problems)
+        out.problems.push_back(f.what + ": " + f.reason);
+    const Listing listing = list_records(a);
+    for (const Finding& f : listing.problems)
+        out.problems.push_back(f.what + ": " + f.reason);
+    const ArchiveLayout layout = describe_layout(a, listing);
+
+    out.file_bytes = a.file_bytes;
+    out.header_word = layout.header_word;
+    out.directory_offset = a.header.directory_offset;
+    std::copy(std::begin(layout.block_words), std::end(layout.block_words), out.block_words.begin());
+    if (layout.has_record0) {
+        RecordSpec r0;
+        r0.name = std::string(layout.record0_name);
+        r0.unexamined = load_u32le(layout.record0_fields);
+        r0.data_offset = load_u32le(layout.record0_fields + 4);
+        r0.file_size = load_u32le(layout.record0_fields + 8);
+        r0.stored_size = load_u32le(layout.record0_fields + 12);
+        out.record0 = r0;
+    }
+    for (const DirectoryRecord& r : listing.records) {
+        out.records.push_back({std::string(r.name), r.data_offset, r.file_size, r.stored_size, unexamined_word(r)});
+        std::vector<uint8_t> bytes;
+        if (r.data_offset != 0) {
+            bytes.resize(r.stored_size);
+            const ReadResult got = a.stream.read_at(r.data_offset, bytes.data(), bytes.size());
+            bytes.resize(got.got);
+        }
+        out.stored.push_back(std::move(bytes));
+    }
+    for (const ByteRange& d : layout.dead)
+        out.dead.push_back({d.offset, d.size});
+    return out;
+}
+
+}  // namespace db0::test
