@@ -150,6 +150,20 @@ TEST(NameCodepages, EverySequenceThatConvertsIsWrittenBackAsItsBytes)
             }
         }
         EXPECT_GT(converted, cp == Codepage::cp1252 ? 200u : 7000u);
+
+        // The decoder takes bytes below 0x80 as themselves without asking
+        // the tables: they must say so too (a table that made 0x5C a yen
+        // sign and 0x7E an overline would not).
+        int error = 0;
+        const auto tables = open_converter(cp, error);
+        ASSERT_NE(tables, nullptr) << error;
+        std::string ascii, text;
+        for (int b = 1; b < 0x80; ++b)
+            ascii += char(b);
+        ASSERT_TRUE(tables->to_utf8(ascii, text));
+        EXPECT_EQ(hex(text), hex(ascii));
+        ASSERT_TRUE(tables->from_utf8(ascii, text));
+        EXPECT_EQ(hex(text), hex(ascii));
     }
 }
 

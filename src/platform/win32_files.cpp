@@ -156,6 +156,17 @@ uint64_t copy_range(const File&, uint64_t, const File&, uint64_t)
     return 0;
 }
 
+int flush_to_disk(const File& file)
+{
+    return ::FlushFileBuffers(handle_of(file)) ? 0 : win32::last_error();
+}
+
+int clone_file(const File&, const File&)
+{
+    // Block cloning (ReFS) is not asked for here: the caller copies.
+    return EOPNOTSUPP;
+}
+
 int file_info(const File& file, FileInfo& out)
 {
     return win32::info_of(handle_of(file), out);
@@ -193,6 +204,35 @@ File open_for_reading(const Folder& folder, const std::string& path, bool follow
             error = ELOOP;
             return {};
         }
+    }
+    error = 0;
+    return file;
+}
+
+File open_for_update(const std::string& path, int& error)
+{
+    const std::wstring p = win32::resolve(Folder::current(), path, error);
+    if (error != 0)
+        return {};
+    File file = file_of(::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) {
+        error = win32::last_error();
+        // A folder opened for writing refuses access: say what it is.
+        const DWORD attributes = ::GetFileAttributesW(p.c_str());
+        if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            error = EISDIR;
+        return {};
+    }
+    FileInfo info;
+    if (const int err = win32::info_of(handle_of(file), info); err != 0) {
+        error = err;
+        return {};
+    }
+    if (info.kind != FileKind::regular) {
+        error = info.kind == FileKind::folder ? EISDIR : EINVAL;
+        return {};
     }
     error = 0;
     return file;

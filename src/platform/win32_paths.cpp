@@ -138,6 +138,7 @@ int info_of(HANDLE handle, FileInfo& out)
     out.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
     out.id = {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
     out.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder : FileKind::regular;
+    out.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         // Only symbolic links and junctions lead elsewhere; other reparse
         // points (placeholders of cloud files, deduplicated files) are the

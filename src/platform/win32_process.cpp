@@ -3,6 +3,7 @@
 #include "platform/win32_native.h"
 
 #include <bit>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -41,6 +42,31 @@ bool is_terminal(std::FILE* stream)
     DWORD mode = 0;
     const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+void kill_self()
+{
+    ::TerminateProcess(::GetCurrentProcess(), 137);
+    std::_Exit(137);  // not reached
+}
+
+long write_standard_output(const void* data, size_t len, int& error)
+{
+    // The handle itself, past the C runtime: its text mode would add "\r".
+    DWORD n = 0;
+    const DWORD chunk = DWORD(len < (size_t(1) << 30) ? len : size_t(1) << 30);
+    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), data, chunk, &n, nullptr)) {
+        error = win32::last_error();
+        return -1;
+    }
+    return long(n);
+}
+
+int wait_for_standard_output()
+{
+    // Windows' pipes and files block a write until it is taken: nothing
+    // comes back as "full" to wait for.
+    return 0;
 }
 
 void set_binary(std::FILE* stream)

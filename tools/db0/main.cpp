@@ -1,7 +1,10 @@
-// db0: lists, checks, unpacks and packs game data archives. The work is
+// db0: lists, checks, unpacks, packs and updates game data archives. The work is
 // the library's; this wires it to the command line.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,12 @@ int parse_error(const CLI::App& tool, const CLI::ParseError& e)
 
 int main(int argc, char** argv)
 {
-    CLI::App tool("Lists, checks, unpacks and packs game data archives (gamedata.db0).", PROGRAM);
+    CLI::App tool("Lists, checks, unpacks, packs and updates game data archives (gamedata.db0).", PROGRAM);
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
     tool.require_subcommand(1);
-    const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
+    const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
+                                           add_update_command(tool), add_compact_command(tool),
                                            add_complete_command(tool)};
     // Names and paths in the system's text (UTF-8 on Windows, whatever
     // the console's code page); the parser takes them last first.
@@ -45,8 +49,19 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return parse_error(tool, e);
     }
-    for (const Command& c : commands)
-        if (c.app->parsed())
+    for (const Command& c : commands) {
+        if (!c.app->parsed())
+            continue;
+        try {
             return c.run();
+        } catch (const std::bad_alloc&) {
+            // The commands report what memory they can't get where they
+            // can go on; this is for the rest, so that no shortage ends the
+            // process by an abort.
+            out().flush();
+            diagnose(c.app->get_name(), "stopped", std::strerror(ENOMEM));
+            return STATUS_FAILED;
+        }
+    }
     return STATUS_USAGE;
 }
