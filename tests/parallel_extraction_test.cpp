@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -39,7 +40,7 @@ enum class Before { nothing, empty_folder, linked_folder };
 // problems, so that their order is compared too.
 class ShowingReport final : public StreamReport {
 public:
-    ShowingReport(std::FILE* out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
+    ShowingReport(TextOutput& out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
     void file_kept(const DirectoryRecord& record) override
     {
         std::fprintf(err_, "kept: %.*s\n", int(record.name.size()), record.name.data());
@@ -48,6 +49,15 @@ public:
 private:
     std::FILE* err_;
 };
+
+// What the run printed on its standard output.
+std::string progress_lines;
+
+long keep_progress_lines(const void* data, size_t len, int&)
+{
+    progress_lines.append(static_cast<const char*>(data), len);
+    return long(len);
+}
 
 Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
 {
@@ -60,26 +70,26 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
         fs::create_directory(dir.path() / OUTPUT_FOLDER / "a");
         fs::create_directory_symlink("a", dir.path() / OUTPUT_FOLDER / "b");
     }
-    char *out = nullptr, *err = nullptr;
-    size_t out_size = 0, err_size = 0;
-    std::FILE* out_stream = open_memstream(&out, &out_size);
+    char* err = nullptr;
+    size_t err_size = 0;
+    progress_lines.clear();
     std::FILE* err_stream = open_memstream(&err, &err_size);
     int error = 0;
     const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
-        ShowingReport report(out_stream, err_stream);
+        auto out = std::make_unique<TextOutput>(TextOutput::Buffering::full, keep_progress_lines);
+        ShowingReport report(*out, err_stream);
         ExtractOptions options;
         options.start_dir = &start;
         options.jobs = jobs;
         options.keep = keep;
         o.status = run_extraction(options, report);
+        report.finish();
     }
-    std::fclose(out_stream);
     std::fclose(err_stream);
-    o.out.assign(out, out_size);
+    o.out = progress_lines;
     o.err.assign(err, err_size);
-    std::free(out);
     std::free(err);
     o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);
     return o;

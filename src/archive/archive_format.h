@@ -179,9 +179,11 @@ public:
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }
     // Something the user should know that fails nothing: a name that did
-    // not convert from ExtractOptions::names and is written as its bytes.
-    // Comes before the record's progress line. A report that does not tell
-    // warnings apart takes it as a problem.
+    // not convert from ExtractOptions::names and is written as its bytes
+    // (it comes before the record's progress line); fewer threads could be
+    // started than asked for, or memory ran short for the run on several
+    // threads, which then goes on as the one-thread run. A report that does
+    // not tell warnings apart takes it as a problem.
     virtual void warning(std::string_view subject, std::string_view what, std::string_view reason)
     {
         problem(subject, what, reason);

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -127,8 +129,20 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
 
 void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
-    if (start_record(cx, rec))
-        write_record(cx, rec);
+    try {
+        if (start_record(cx, rec))
+            write_record(cx, rec);
+    } catch (const std::bad_alloc&) {
+        // The large buffers report their own failure; this is for the small
+        // things a name needs (its folders, its path), which only a name of
+        // millions of components makes large.
+        report_out_of_memory(cx.report, rec);
+    }
+}
+
+void report_out_of_memory(ExtractionReport& report, const DirectoryRecord& record)
+{
+    report.problem(record.name, "extracting", std::strerror(ENOMEM));
 }
 
 int run_extraction(const ExtractOptions& options, ExtractionReport& report)
@@ -153,21 +167,34 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 
     // A dry run writes nothing, so it has nothing to share out.
     const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? platform::usable_cores() : options.jobs;
-    std::vector<DirectoryRecord> selected;  // for a run on several threads
+    // The records for a run on several threads: until memory runs short
+    // for them. Then the ones gathered are extracted, and the walk goes on
+    // one record after another, which gives the same.
+    std::vector<DirectoryRecord> selected;
+    bool gathering = jobs > 1;
     ExtractionContext context(archive, report, start_dir, options.names);
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
         if (options.select && !options.select(rec))
             return true;
-        if (jobs > 1)
-            selected.push_back(rec);
-        else
-            extract_record(context, rec);
+        if (gathering) {
+            try {
+                selected.push_back(rec);
+                return true;
+            } catch (const std::bad_alloc&) {
+                report.warning(options.archive, "warning", SHORT_OF_MEMORY_FOR_THREADS);
+                extract_records(archive, options.archive, report, start_dir, options.keep, options.names, selected,
+                                jobs);
+                selected = {};
+                gathering = false;
+            }
+        }
+        extract_record(context, rec);
         return true;
     });
-    if (jobs > 1)
-        extract_records(archive, report, start_dir, options.keep, options.names, selected, jobs);
+    if (gathering)
+        extract_records(archive, options.archive, report, start_dir, options.keep, options.names, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

@@ -36,4 +36,8 @@ struct ExtractionContext {
 bool start_record(ExtractionContext& context, const DirectoryRecord& record);
 void write_record(ExtractionContext& context, const DirectoryRecord& record);
 
+// The problem of a record that memory ran out for (std::bad_alloc), in the
+// one form that every way of running reports it.
+void report_out_of_memory(ExtractionReport& report, const DirectoryRecord& record);
+
 }  // namespace db0

@@ -265,6 +265,17 @@ bool is_terminal(std::FILE* stream);
 // would turn every "\n" into "\r\n". Nothing to do on Linux.
 void set_binary(std::FILE* stream);
 
+// Writes up to `len` bytes of `data` to the standard output in one call,
+// past stdio and its buffer, bytes as they are: returns how many were
+// written (0 when it took none), or -1 with `error` set. An interrupted
+// call (EINTR) and a non-blocking output that is full (EAGAIN) come back as
+// such, for the caller to retry.
+long write_standard_output(const void* data, size_t len, int& error);
+
+// Waits until the standard output takes bytes again (after EAGAIN).
+// Returns 0, or the error that ended the wait.
+int wait_for_standard_output();
+
 // ---------------------------------------------------------------------------
 // Code pages
 

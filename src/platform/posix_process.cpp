@@ -1,5 +1,7 @@
 // The process on Linux: error texts, usable cores, the standard streams.
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -28,5 +30,24 @@ bool is_terminal(std::FILE* stream)
 }
 
 void set_binary(std::FILE*) {}
+
+long write_standard_output(const void* data, size_t len, int& error)
+{
+    const ssize_t n = ::write(STDOUT_FILENO, data, len);
+    if (n < 0)
+        error = errno;
+    return long(n);
+}
+
+int wait_for_standard_output()
+{
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        if (::poll(&p, 1, -1) > 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
 
 }  // namespace db0::platform

@@ -1,6 +1,9 @@
 // db0 list [ARCHIVE] [--long] [--json] [--names CODEPAGE]
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -40,18 +43,18 @@ std::string field_bytes(const ArchiveLayout& l, const char* separator)
 
 void write_out(const std::string& s)
 {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+    out().write(s);
 }
 
 // `name` is the record's name as shown: its bytes as stored, or with a code
 // page, what they convert to.
 void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
 {
-    std::printf("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
+    print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
     if (long_form)
-        std::printf("%s  ", hex_word(unexamined_word(r)).c_str());
-    std::fwrite(name.data(), 1, name.size(), stdout);
-    std::fputc('\n', stdout);
+        print("%s  ", hex_word(unexamined_word(r)).c_str());
+    out().write(name);
+    out().write("\n");
 }
 
 // A name as JSON, with its bytes in hex too where it is not UTF-8.
@@ -86,12 +89,12 @@ void print_totals(const ListTotals& t, bool json)
     const auto file_bytes = static_cast<unsigned long long>(t.file_bytes);
     const auto stored_bytes = static_cast<unsigned long long>(t.stored_bytes);
     if (json)
-        std::printf("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
-                    "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
-                    t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
+        print("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
+              "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
+              t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
     else
-        std::printf("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
-                    stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
+        print("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
+              stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
 }
 
 std::string range_end(const ByteRange& d)
@@ -145,7 +148,7 @@ void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
     write_out(s);
 }
 
-int run_list(const ListArgs& args)
+int list(const ListArgs& args)
 {
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
@@ -178,12 +181,24 @@ int run_list(const ListArgs& args)
         print_layout_json(archive, describe_layout(archive, listing));
     else if (args.long_form)
         print_layout(archive, describe_layout(archive, listing));
-    std::fflush(stdout);
+    const bool listed = finish_output("writing the listing");
     for (const Finding& f : fallbacks)
         diagnose(f.subject, f.what, f.reason);
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
-    return archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
+    return listed && archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
+}
+
+int run_list(const ListArgs& args)
+{
+    try {
+        return list(args);
+    } catch (const std::bad_alloc&) {
+        // The listing is gathered before it is printed.
+        out().flush();
+        diagnose(args.archive, "listing the records", std::strerror(ENOMEM));
+        return STATUS_FAILED;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // db0: lists, checks, unpacks and packs game data archives. The work is
 // the library's; this wires it to the command line.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,8 +41,19 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return parse_error(tool, e);
     }
-    for (const Command& c : commands)
-        if (c.app->parsed())
+    for (const Command& c : commands) {
+        if (!c.app->parsed())
+            continue;
+        try {
             return c.run();
+        } catch (const std::bad_alloc&) {
+            // The commands report what memory they can't get where they
+            // can go on; this is for the rest, so that no shortage ends the
+            // process by an abort.
+            out().flush();
+            diagnose(c.app->get_name(), "stopped", std::strerror(ENOMEM));
+            return STATUS_FAILED;
+        }
+    }
     return STATUS_USAGE;
 }

@@ -56,12 +56,14 @@ int run_pack(const PackArgs& args)
     lines.meter.clear();
     if (!r.written)
         return STATUS_FAILED;
-    std::printf("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
-                "directory of %zu bytes coded in %zu\n",
-                args.archive.c_str(), r.files, r.compressed, r.folders, r.folders == 1 ? "folder" : "folders",
-                static_cast<unsigned long long>(r.file_bytes),
-                static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
-    return STATUS_OK;
+    print("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
+          "directory of %zu bytes coded in %zu\n",
+          args.archive.c_str(), r.files, r.compressed, r.folders, r.folders == 1 ? "folder" : "folders",
+          static_cast<unsigned long long>(r.file_bytes), static_cast<unsigned long long>(r.archive_bytes),
+          r.directory_bytes, r.directory_stream_bytes);
+    // The archive is in place either way; a script that reads the summary
+    // must still hear that it got none.
+    return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [PATTERN...]
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "archive/stream_report.h"
 #include "commands.h"
@@ -30,7 +33,7 @@ struct UnpackArgs {
 class UnpackLines : public ExtractionReport {
 public:
     UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
-        : lines_(stdout, stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
+        : lines_(out(), stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
           archive_shown_(std::move(archive_shown)), names_(names)
     {
     }
@@ -39,12 +42,13 @@ public:
     {
         meter_.clear();
         if (names_.codepage() != Codepage::bytes) {
-            const std::string name = names_.shown(record.name);
-            std::fwrite(name.data(), 1, name.size(), stdout);
-            std::fputs(dry_run_ ? "\n" : "...OK\n", stdout);
+            out().write(names_.shown(record.name));
+            out().write(dry_run_ ? "\n" : "...OK\n");
+            lines_.check_output();
         } else if (dry_run_) {
-            std::fwrite(record.name.data(), 1, record.name.size(), stdout);
-            std::fputc('\n', stdout);
+            out().write(record.name);
+            out().write("\n");
+            lines_.check_output();
         } else {
             lines_.record_started(record);
         }
@@ -71,7 +75,11 @@ public:
 
     size_t problems() const { return lines_.problems(); }
     size_t kept() const { return kept_; }
-    void finish() { meter_.clear(); }
+    void finish()
+    {
+        lines_.finish();
+        meter_.clear();
+    }
 
 private:
     StreamReport lines_;
@@ -121,6 +129,7 @@ int run_unpack(const UnpackArgs& args)
     UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
     std::vector<size_t> matches(args.patterns.size());
     CaseCollisions collisions;
+    bool comparing_case = true;
     // Patterns and letter case go by the names as they are written: with a
     // code page, the converted ones.
     NameDecoder names(*cp);
@@ -138,16 +147,26 @@ int run_unpack(const UnpackArgs& args)
                 ++matches[i];
                 chosen = true;
             }
-        if (chosen && reading.verdict == NameVerdict::ok)
+        if (!chosen || !comparing_case || reading.verdict != NameVerdict::ok)
+            return chosen;
+        try {
             if (const auto other = collisions.add(name))
                 lines.warning(rec.name, "warning",
                               "differs only in letter case from " + printable(*other) +
                                   "; the two collide on case-insensitive file systems");
+        } catch (const std::bad_alloc&) {
+            // Every name is held for the comparison; without the memory for
+            // that, the unpack itself still goes on.
+            comparing_case = false;
+            collisions = CaseCollisions();
+            lines.warning(options.archive, "warning",
+                          "letter case is not compared from record " + std::to_string(rec.index) +
+                              " on: " + std::strerror(ENOMEM));
+        }
         return chosen;
     };
 
     const bool opened = run_extraction(options, lines) == 1;
-    std::fflush(stdout);
     lines.finish();
     bool ok = opened && lines.problems() == 0;
     for (size_t i = 0; opened && i < args.patterns.size(); ++i)
