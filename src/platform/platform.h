@@ -99,6 +99,18 @@ int set_size(const File& file, uint64_t size);
 // goes on with read_at and write_all, which report what went wrong.
 uint64_t copy_range(const File& from, uint64_t offset, const File& to, uint64_t len);
 
+// Puts the file's written bytes and its size on the disk (Linux:
+// fdatasync): once it returns 0, a crash keeps everything written before
+// it. Returns 0 or an error.
+int flush_to_disk(const File& file);
+
+// Makes `to`, an empty file open for writing, a copy of all of `from` that
+// shares its extents where the file system can (Linux: the FICLONE ioctl;
+// btrfs and XFS can, ext4 can't). Returns 0, or an error when the system
+// or the file system can't (EOPNOTSUPP, EXDEV, EINVAL, ...); the caller
+// then copies the bytes (copy_range, then read_at and write_all).
+int clone_file(const File& from, const File& to);
+
 enum class FileKind { regular, folder, link, pipe, socket, device, other };
 
 // Tells one file from another, whatever names lead to it.
@@ -112,6 +124,10 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     uint64_t size = 0;  // of a regular file
     FileId id;
+    // No one may write it by its permissions (Linux: no write bit is set;
+    // Windows: the read-only attribute). What its owner asked for, even
+    // where a privileged process could write it all the same.
+    bool read_only = false;
 };
 
 // What the open `file` is. Returns 0 or an error.
@@ -209,6 +225,12 @@ int path_info(const std::string& path, FileInfo& out);
 // with no writer opens, and its reads then fail.
 File open_for_reading(const Folder& folder, const std::string& path, bool follow_link, int& error);
 
+// Opens the existing regular file `path` (links followed) for reading and
+// writing at offsets, to change it in place: nothing is created, truncated
+// or moved. A folder is refused (EISDIR), and so is anything else but a
+// regular file (EINVAL); a named pipe opens without waiting first.
+File open_for_update(const std::string& path, int& error);
+
 enum class Create {
     truncate,   // create, or empty what exists
     exclusive,  // fail with EEXIST when anything of that name exists, a link included
@@ -260,6 +282,12 @@ unsigned usable_cores();
 
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
+
+// Ends the process at once, as a kill by another process would: no
+// destructor runs, no stream is flushed, nothing is cleaned up (Linux:
+// SIGKILL; Windows: TerminateProcess). For tests that stop a run at a
+// chosen point and look at what it leaves.
+[[noreturn]] void kill_self();
 
 // Makes `stream` write its bytes as they are: on Windows a text stream
 // would turn every "\n" into "\r\n". Nothing to do on Linux.

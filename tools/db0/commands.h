@@ -20,6 +20,8 @@ Command add_pack_command(CLI::App& tool);
 Command add_list_command(CLI::App& tool);
 Command add_verify_command(CLI::App& tool);
 Command add_unpack_command(CLI::App& tool);
+Command add_update_command(CLI::App& tool);
+Command add_compact_command(CLI::App& tool);
 // Hidden: what the shells' completion scripts call.
 Command add_complete_command(CLI::App& tool);
 

@@ -1,4 +1,4 @@
-// db0: lists, checks, unpacks and packs game data archives. The work is
+// db0: lists, checks, unpacks, packs and updates game data archives. The work is
 // the library's; this wires it to the command line.
 #include <cerrno>
 #include <cstdio>
@@ -30,11 +30,12 @@ int parse_error(const CLI::App& tool, const CLI::ParseError& e)
 
 int main(int argc, char** argv)
 {
-    CLI::App tool("Lists, checks, unpacks and packs game data archives (gamedata.db0).", PROGRAM);
+    CLI::App tool("Lists, checks, unpacks, packs and updates game data archives (gamedata.db0).", PROGRAM);
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
     tool.require_subcommand(1);
-    const std::vector<Command> commands = {add_pack_command(tool), add_list_command(tool),
+    const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
+                                           add_update_command(tool), add_compact_command(tool),
                                            add_complete_command(tool)};
     try {
         tool.parse(argc, argv);
