@@ -40,6 +40,11 @@ void kill_self()
 
 void set_binary(std::FILE*) {}
 
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 long write_standard_output(const void* data, size_t len, int& error)
 {
     const ssize_t n = ::write(STDOUT_FILENO, data, len);

@@ -1,5 +1,6 @@
 // db0: lists, checks, unpacks, packs and updates game data archives. The work is
 // the library's; this wires it to the command line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -35,8 +37,13 @@ int run_tool(int argc, char** argv)
                                            add_verify_command(tool), add_unpack_command(tool),
                                            add_update_command(tool), add_compact_command(tool),
                                            add_mount_command(tool), add_complete_command(tool)};
+    // Names and paths in the system's text (UTF-8 on Windows, whatever
+    // the console's code page); the parser takes them last first.
+    std::vector<std::string> args = db0::platform::arguments(argc, argv);
+    std::reverse(args.begin(), args.end());
+    db0::platform::set_binary(stdout);
     try {
-        tool.parse(argc, argv);
+        tool.parse(args);
     } catch (const CLI::ParseError& e) {
         return parse_error(tool, e);
     }
