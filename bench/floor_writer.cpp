@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -174,8 +175,13 @@ int main(int argc, char** argv)
         }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < jobs; ++t)
-        pool.emplace_back(work);
+    try {
+        for (unsigned t = 1; t < jobs; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+        // The threads that started and this one share the work.
+        std::fprintf(stderr, "bench-floor: %zu of %u threads started: %s\n", pool.size() + 1, jobs, e.what());
+    }
     work();
     for (auto& t : pool)
         t.join();

@@ -184,6 +184,19 @@ int main(int argc, char** argv)
         v.insert(v.end(), n.begin(), n.end());
         return v;
     }());
+    // names: the code page's index in CODEPAGE_NAMES, then the name.
+    const std::pair<const char*, std::string> names[] = {
+        {"cp932_second_bytes", std::string(1, char(db0::Codepage::cp932)) + "\x95\x5c\x8e\xa6\\\x83\x5c.txt"},
+        {"cp932_extensions", std::string(1, char(db0::Codepage::cp932)) + "\x87\x40\xfa\x40\xed\x40\xb1\\a"},
+        {"cp932_dots_after_second_byte", std::string(1, char(db0::Codepage::cp932)) + "\x95\x5c..\\\x95\\.."},
+        {"cp936", std::string(1, char(db0::Codepage::cp936)) + "\x81\x5c\\\x80\xff"},
+        {"cp949", std::string(1, char(db0::Codepage::cp949)) + "\xb0\xa1\\\x81\x5c\xc9\xa1"},
+        {"cp1252", std::string(1, char(db0::Codepage::cp1252)) + "caf\xe9\\\x81"},
+        {"utf8", std::string(1, char(db0::Codepage::utf8)) + "\xe8\xa1\xa8\\\xc0\xaf\xf4\x90\x80\x80"},
+        {"bytes", std::string(1, char(db0::Codepage::bytes)) + "a\\..\\b:c"},
+    };
+    for (const auto& [seed, bytes] : names)
+        write(root, "names", seed, text(bytes));
 
     // LZO1X blocks: flag byte, position (2 bytes), value, payload.
     auto lzo1x_input = [](uint8_t flags, uint16_t position, uint8_t value, const Bytes& payload) {

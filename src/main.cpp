@@ -1,22 +1,32 @@
 // db0unpack: unpacks "gamedata.db0" in the current folder into "gamedata".
 // It takes no arguments; the exit status is 1 after a run and 0 when the
 // archive can't be opened.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "archive/archive_format.h"
 #include "archive/stream_report.h"
 #include "platform/platform.h"
+#include "textout/text_output.h"
 
 int main()
 {
     // Each progress line is "NAME...OK\n" byte for byte, on every system.
     db0::platform::set_binary(stdout);
-    // Thousands of progress lines: buffer them unless someone watches.
-    static char out_buffer[1 << 16];
-    if (!db0::platform::is_terminal(stdout))
-        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-    db0::StreamReport report(stdout, stderr, "db0unpack");
-    const int status = db0::run_extraction(report);
-    std::fflush(stdout);
+    // Thousands of progress lines: buffered unless someone watches.
+    static db0::TextOutput out(db0::standard_output_buffering());
+    db0::StreamReport report(out, stderr, "db0unpack");
+    int status = 1;
+    try {
+        status = db0::run_extraction(report);
+    } catch (const std::bad_alloc&) {
+        // The run reports what memory it can't get and goes on where it
+        // can; this is for what is left, so that no shortage ends the
+        // process by an abort.
+        report.problem(db0::ARCHIVE_NAME, "extracting", std::strerror(ENOMEM));
+    }
+    report.finish();
     return status;
 }

@@ -39,31 +39,62 @@ TEST(JsonString, KeepsUtf8AndEscapesEveryOtherByteReversibly)
     EXPECT_EQ(hex_bytes(std::string("\x00\x7f\xff" "A", 4)), "007fff41");
 }
 
-TEST(NameRefusal, RefusesWhatTheReaderWouldRefuseOrSplitDifferently)
+TEST(RecordNaming, PacksOnlyNamesThatComeBackTheSame)
 {
+    using C = Codepage;
     struct Case {
+        Codepage cp;
         std::vector<std::string> components;
         bool folder_only;
-        bool refused;
+        std::string name;  // the record name, or "" when refused
+        bool as_bytes = false;
     };
     const Case cases[] = {
-        {{"readme.txt"}, false, false},
-        {{"maps", "north", "level 1.bin"}, false, false},
-        {{"saves"}, true, false},
-        {{"\xe9t\xe9", "\x80\xff"}, false, false},
-        {{"a\\b.txt"}, false, true},   // would be split into a folder and a file
-        {{"maps", "x\\"}, true, true},
-        {{"c:d.txt"}, false, true},
-        {{"drive:", "x.txt"}, false, true},
-        {{"a", ".."}, false, true},
-        {{".", "x"}, false, true},      // "." would vanish in the split
-        {{"", "x"}, false, true},       // so would an empty component
+        {C::bytes, {"readme.txt"}, false, "readme.txt"},
+        {C::bytes, {"maps", "north", "level 1.bin"}, false, "maps\\north\\level 1.bin"},
+        {C::bytes, {"saves"}, true, "saves\\"},
+        {C::bytes, {"\xe9t\xe9", "\x80\xff"}, false, "\xe9t\xe9\\\x80\xff"},
+        {C::bytes, {"a\\b.txt"}, false, ""},  // would be split into a folder and a file
+        {C::bytes, {"maps", "x\\"}, true, ""},
+        {C::bytes, {"c:d.txt"}, false, ""},
+        {C::bytes, {"drive:", "x.txt"}, false, ""},
+        {C::bytes, {"a", ".."}, false, ""},
+        {C::bytes, {".", "x"}, false, ""},  // "." would vanish in the split
+        {C::bytes, {"", "x"}, false, ""},   // so would an empty component
+        // 表示 (95 5C 8E A6) holds a 0x5C that only cp932 keeps inside.
+        {C::cp932, {"表示", "ソフト.txt"}, false, "\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt"},
+        {C::cp932, {"表示"}, true, "\x95\x5c\x8e\xa6\\"},
+        {C::cp932, {"ｱｲ"}, false, "\xb1\xb2"},
+        {C::cp932, {"ⅰ"}, false, "\xfa\x40"},  // IBM extension, written the one way that reads back
+        {C::cp932, {"café"}, false, ""},         // no é in cp932, and its bytes read as cafﾃｩ
+        {C::cp932, {"a¥b"}, false, ""},          // iconv writes the yen sign as 0x5C, a backslash
+        {C::cp932, {"表.."}, false, ""},         // 95 5C 2E 2E: ".." after the backslash byte
+        {C::cp932, {"\xa0raw"}, false, "\xa0raw", true},  // neither UTF-8 nor cp932: its bytes
+        {C::cp932, {"\xe9\x40"}, false, ""},  // its bytes would read back as 因 (cp932 E9 40)
+        // The raw 95 would take the backslash after it as its second byte.
+        {C::cp932, {"\x95", "x"}, false, ""},
+        {C::cp1252, {"café"}, false, "caf\xe9"},
+        {C::cp1252, {"表"}, false, ""},
+        {C::cp936, {"乗"}, false, "\x81\x5c"},
+        {C::cp949, {"가"}, false, "\xb0\xa1"},
+        // UTF-8 for ɡ, which UHC lacks; its bytes are no UHC either, so they
+        // read back as themselves (what an unpack of C9 A1 wrote).
+        {C::cp949, {"\xc9\xa1"}, false, "\xc9\xa1", true},
+        {C::utf8, {"表示"}, false, "表示"},
+        {C::utf8, {"\xff"}, false, "\xff", true},
     };
     for (const auto& c : cases) {
-        std::string shown;
+        std::string shown = std::string(codepage_name(c.cp)) + ":";
         for (const auto& part : c.components)
             shown += part + "|";
-        EXPECT_EQ(name_refusal(c.components, c.folder_only) != nullptr, c.refused) << shown;
+        RecordNaming naming(c.cp);
+        std::string name;
+        const RecordNaming::Named n = naming.name(c.components, c.folder_only, name);
+        EXPECT_EQ(n.refusal.empty(), !c.name.empty()) << shown << " " << n.refusal;
+        if (c.name.empty())
+            continue;
+        EXPECT_EQ(hex_bytes(name), hex_bytes(c.name)) << shown;
+        EXPECT_EQ(!n.as_bytes.empty(), c.as_bytes) << shown;
     }
 }
 

@@ -28,6 +28,9 @@ const fs::path& completion_folder()
         for (const char* name : {"odd\\with space.txt", "odd\\a*b.txt", "odd\\[x].txt"})
             b.add_file(name, bytes("x"));
         ScratchDir::write_file_at(dir / "tricky.db0", b.finish());
+        ArchiveBuilder j;  // cp932: 表示 is 95 5C 8E A6, ソフト 83 5C 83 74 83 67
+        j.add_file("\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt", bytes("x"));
+        ScratchDir::write_file_at(dir / "japanese.db0", j.finish());
         ScratchDir::write_file_at(dir / "notes.txt", bytes("not an archive"));
         fs::create_directory(dir / "sub");
         return true;
@@ -104,6 +107,11 @@ TEST(DbComplete, OffersWhatTheWordUnderTheCursorCanBecome)
         {{"unpack", "--directory=sub", "gamedata.db0", "so"}, "records\t", {"sound/"}},
         {{"unpack", "missing.db0", ""}, "records\t", {}},
         {{"unpack", "notes.txt", ""}, "records\t", {}},
+        // Code pages, and record names as the one given reads them.
+        {{"list", "--names", ""}, "values\t", {"bytes", "cp932", "cp936", "cp949", "cp1252", "utf-8"}},
+        {{"unpack", "--names", "cp9"}, "values\t", {"cp932", "cp936", "cp949"}},
+        {{"unpack", "--names", "cp932", "japanese.db0", ""}, "records\t", {"表示/"}},
+        {{"unpack", "--names=cp932", "japanese.db0", "表示/"}, "records\t", {"表示/ソフト.txt"}},
     };
     for (const CompleteCase& c : cases) {
         std::string line;
@@ -172,19 +180,26 @@ std::set<std::string> offered_by(const std::string& out, const std::string& line
     return offered;
 }
 
-ProgramResult run_shell_driver(const std::string& shell, const std::string& line)
+// What a shell's driver printed for each of `lines`, in one run of the shell.
+std::vector<std::string> run_shell_driver(const std::string& shell, const std::vector<std::string>& lines)
 {
     const fs::path drivers = fs::path(DB0_SOURCE_DIR) / "tests/shells";
-    const std::string prefix = installed_prefix().string();
     ProgramOptions opt;
     opt.cwd = completion_folder();
     opt.wrapped = false;
-    opt.timeout_seconds = 60;
-    if (shell == "zsh")
-        opt.args = {(drivers / "zsh_complete.zsh").string(), prefix, line};
-    else
-        opt.args = {(drivers / (shell + "_complete.sh")).string(), prefix, line};
-    return run_program(shell == "zsh" ? "zsh" : "bash", opt);
+    opt.timeout_seconds = 240;
+    opt.args = {(drivers / (shell == "zsh" ? "zsh_complete.zsh" : shell + "_complete.sh")).string(),
+                installed_prefix().string()};
+    opt.args.insert(opt.args.end(), lines.begin(), lines.end());
+    const ProgramResult r = run_program(shell == "zsh" ? "zsh" : "bash", opt);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Each line's candidates end with a line holding only \x1e.
+    std::vector<std::string> outputs;
+    for (size_t start = 0, end; (end = r.out.find("\x1e\n", start)) != std::string::npos; start = end + 2)
+        outputs.push_back(r.out.substr(start, end - start));
+    EXPECT_EQ(outputs.size(), lines.size()) << r.out << r.err;
+    outputs.resize(lines.size());
+    return outputs;
 }
 
 class ShellCompletion : public ::testing::TestWithParam<std::string> {
@@ -207,8 +222,10 @@ TEST_P(ShellCompletion, OffersSubcommandsOptionsValuesPathsAndRecordNames)
         {"db0 pack --fo", {"--follow"}},
         {"db0 pack --level ", {"fast", "best"}},
         {"db0 pack --level=", {"fast", "best"}},
-        {"db0 unpack ", {"gamedata.db0", "other.db0", "tricky.db0", "sub"}},  // not notes.txt
+        {"db0 unpack ", {"gamedata.db0", "japanese.db0", "other.db0", "tricky.db0", "sub"}},  // not notes.txt
         {"db0 pack -o o", {"other.db0"}},
+        {"db0 pack --output=o", {"other.db0"}},
+        {"db0 unpack --directory=s", {"sub"}},
         {"db0 pack ", {"sub"}},
         {"db0 unpack -C ", {"sub"}},
         {"db0 unpack gamedata.db0 ", {"data", "readme.txt", "saves", "sound"}},
@@ -220,12 +237,13 @@ TEST_P(ShellCompletion, OffersSubcommandsOptionsValuesPathsAndRecordNames)
         {"db0 unpack tricky.db0 'odd/with s", {"odd/with space.txt"}},
         {"db0 unpack \"tricky.db0\" odd/w", {"odd/with space.txt"}},
     };
-    for (const ShellCase& c : cases) {
-        SCOPED_TRACE(GetParam() + ": " + c.line);
-        const ProgramResult r = run_shell_driver(GetParam(), c.line);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(offered_by(r.out, c.line, nullptr), c.offered) << r.out;
-    }
+    std::vector<std::string> lines;
+    for (const ShellCase& c : cases)
+        lines.push_back(c.line);
+    const std::vector<std::string> outputs = run_shell_driver(GetParam(), lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(offered_by(outputs[i], lines[i], nullptr), cases[i].offered)
+            << GetParam() << ": " << lines[i] << "\n" << outputs[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion, ::testing::Values("bash", "zsh", "fish"),
@@ -244,13 +262,16 @@ TEST(BashCompletion, PutsNoSpaceAfterAFolderOfRecordNames)
         {"db0 unpack gamedata.db0 data/ma", true},
         {"db0 unpack gamedata.db0 readme", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const ProgramResult r = run_shell_driver("bash", c.line);
+    std::vector<std::string> lines;
+    for (const auto& c : cases)
+        lines.push_back(c.line);
+    const std::vector<std::string> outputs = run_shell_driver("bash", lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
         std::vector<std::string> options;
-        offered_by(r.out, c.line, &options);
-        EXPECT_EQ(std::count(options.begin(), options.end(), "-o nospace"), c.nospace ? 1 : 0) << r.out;
-        EXPECT_EQ(std::count(options.begin(), options.end(), "-o filenames"), 1) << r.out;  // quoted as paths
+        offered_by(outputs[i], lines[i], &options);
+        EXPECT_EQ(std::count(options.begin(), options.end(), "-o nospace"), cases[i].nospace ? 1 : 0) << outputs[i];
+        EXPECT_EQ(std::count(options.begin(), options.end(), "-o filenames"), 1) << outputs[i];  // quoted as paths
     }
 }
 

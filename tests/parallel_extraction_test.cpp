@@ -5,23 +5,20 @@
 // status and the tree must be the same.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/extraction_plan.h"
-#include "archive/stream_report.h"
 #include "archivebuild/archive_builder.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -38,18 +35,25 @@ struct Outcome {
 
 enum class Before { nothing, empty_folder, linked_folder };
 
-// Kept files are counted by the programs; here they are shown with the
-// problems, so that their order is compared too.
-class ShowingReport final : public StreamReport {
+// Every report call as a line, in the order they came: the progress lines
+// as db0unpack prints them, problems and kept files together, so that
+// their order is compared too.
+class ShowingReport final : public ExtractionReport {
 public:
-    ShowingReport(std::FILE* out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
-    void file_kept(const DirectoryRecord& record) override
+    explicit ShowingReport(Outcome& o) : o_(o) {}
+    void record_started(const DirectoryRecord& record) override
     {
-        std::fprintf(err_, "kept: %.*s\n", int(record.name.size()), record.name.data());
+        o_.out.append(record.name);
+        o_.out += "...OK\n";
     }
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        o_.err += "db0unpack: " + std::string(subject) + ": " + std::string(what) + ": " + std::string(reason) + "\n";
+    }
+    void file_kept(const DirectoryRecord& record) override { o_.err += "kept: " + std::string(record.name) + "\n"; }
 
 private:
-    std::FILE* err_;
+    Outcome& o_;
 };
 
 Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
@@ -59,31 +63,22 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
     if (before != Before::nothing)
         fs::create_directory(dir.path() / OUTPUT_FOLDER);
     if (before == Before::linked_folder) {
-        // Two names, one folder: records that look distinct are not.
+        // Two names, one folder: records that look distinct are not. (A
+        // system without links, wine's, leaves "gamedata" holding "a".)
         fs::create_directory(dir.path() / OUTPUT_FOLDER / "a");
-        fs::create_directory_symlink("a", dir.path() / OUTPUT_FOLDER / "b");
+        test::make_folder_link("a", dir.path() / OUTPUT_FOLDER / "b");
     }
-    char *out = nullptr, *err = nullptr;
-    size_t out_size = 0, err_size = 0;
-    std::FILE* out_stream = open_memstream(&out, &out_size);
-    std::FILE* err_stream = open_memstream(&err, &err_size);
     int error = 0;
     const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
-        ShowingReport report(out_stream, err_stream);
+        ShowingReport report(o);
         ExtractOptions options;
         options.start_dir = &start;
         options.jobs = jobs;
         options.keep = keep;
         o.status = run_extraction(options, report);
     }
-    std::fclose(out_stream);
-    std::fclose(err_stream);
-    o.out.assign(out, out_size);
-    o.err.assign(err, err_size);
-    std::free(out);
-    std::free(err);
     o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);
     return o;
 }
@@ -120,7 +115,8 @@ ArchiveBuilder shuffle_data(ArchiveBuilder& b, std::mt19937& rng)
 // unique and no file is a folder, so only the faults in the data remain.
 RandomArchive random_archive(std::mt19937& rng, bool distinct, bool shuffled)
 {
-    static const char* const PARTS[] = {"a", "b", "c", "A", ".", "", "..", "x:y", "d/e", "f"};
+    // Where letter case is folded, "A" is "a": the distinct names take "d".
+    static const char* const PARTS[] = {"a", "b", "c", platform::NAMES_FOLD_CASE ? "d" : "A", ".", "", "..", "x:y", "d/e", "f"};
     auto pick = [&](unsigned n) { return unsigned(rng() % n); };
     ArchiveBuilder b;
     const unsigned records = 1 + pick(300);
@@ -174,7 +170,10 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
 {
     std::mt19937 rng(2024);
     size_t free_archives = 0, conflicting = 0;
-    for (int round = 0; round < 120; ++round) {
+    // Under wine every file costs many times what it costs on Linux: half
+    // the rounds there still meet both kinds of archive often.
+    const int rounds = platform::WINDOWS ? 60 : 120;
+    for (int round = 0; round < rounds; ++round) {
         const RandomArchive a = random_archive(rng, round % 2 == 0, round % 3 == 1);
         (a.order_free ? free_archives : conflicting) += 1;
         const Before before = round % 3 == 0 ? Before::empty_folder : round % 5 == 0 ? Before::linked_folder : Before::nothing;
@@ -189,8 +188,8 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
         }
     }
     // Both kinds came up, so both ways of running were compared.
-    EXPECT_GT(free_archives, 30u);
-    EXPECT_GT(conflicting, 30u);
+    EXPECT_GT(free_archives, size_t(rounds / 4));
+    EXPECT_GT(conflicting, size_t(rounds / 4));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "names/name_codepage.h"
+
 namespace db0 {
 
 namespace platform {
@@ -128,10 +130,15 @@ enum class NameVerdict {
     parent_component,  // a component is exactly ".."
     holds_slash,       // a component holds '/'
     holds_colon,       // a component holds ':' (a drive or stream name)
+    // A component the system takes for something else: on Windows a
+    // device name or one with a trailing dot or space
+    // (platform::reserved_name); never on Linux.
+    reserved_by_system,
 };
 
-// The check that keeps every record below the output folder. Components are
-// split at every backslash; empty ones and "." pass (they add no folder).
+// The check that keeps every record below the output folder, and every
+// file where its name says. Components are split at every backslash;
+// empty ones and "." pass (they add no folder).
 NameVerdict check_name(std::string_view name);
 const char* describe(NameVerdict verdict);
 
@@ -143,6 +150,21 @@ struct RecordPath {
     std::string_view file;
 };
 void split_name(std::string_view name, RecordPath& out);
+
+// A name read in a code page (names/name_codepage.h) and checked for
+// writing. The check applies to the bytes, split at every backslash as the
+// format does, and again to the components they convert to, so that
+// neither reading of the name can leave the output folder.
+struct NameReading {
+    NameVerdict verdict = NameVerdict::ok;
+    // Set when the name did not convert and is taken as its bytes: why.
+    const char* fallback = nullptr;
+};
+// Checks `name` and, when it passes, replaces `out` with its folders and
+// file as the decoder reads them (views valid until the decoder's next
+// call; for `bytes`, into `name`). With `bytes` this is check_name and
+// split_name.
+NameReading read_name(NameDecoder& names, std::string_view name, RecordPath& out);
 
 // ---------------------------------------------------------------------------
 // Reporting
@@ -161,6 +183,16 @@ public:
     // A record's file was not written because something of its name
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }
+    // Something the user should know that fails nothing: a name that did
+    // not convert from ExtractOptions::names and is written as its bytes
+    // (it comes before the record's progress line); fewer threads could be
+    // started than asked for, or memory ran short for the run on several
+    // threads, which then goes on as the one-thread run. A report that does
+    // not tell warnings apart takes it as a problem.
+    virtual void warning(std::string_view subject, std::string_view what, std::string_view reason)
+    {
+        problem(subject, what, reason);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -201,6 +233,12 @@ struct ExtractOptions {
     // Threads that write files; 0 means one per core this process may use.
     // What the run shows and leaves behind is the same for every count.
     unsigned jobs = 1;
+    // The code page of the names. `bytes` is the format's own rule: every
+    // backslash separates and the bytes are the file names. With another,
+    // a name splits at the backslashes that are characters of it and its
+    // components are created as UTF-8; a name that does not convert is
+    // reported to report.warning() and written as its bytes.
+    Codepage names = Codepage::bytes;
 };
 
 // Opens the archive, decodes its directory and extracts every record after

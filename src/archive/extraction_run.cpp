@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -55,10 +57,14 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platf
 
 bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
-    if (const NameVerdict v = check_name(rec.name); v != NameVerdict::ok) {
-        cx.report.problem(rec.name, "refused", describe(v));
+    const NameReading reading = read_name(cx.names, rec.name, cx.path);
+    if (reading.verdict != NameVerdict::ok) {
+        cx.report.problem(rec.name, "refused", describe(reading.verdict));
         return false;
     }
+    if (reading.fallback != nullptr)
+        cx.report.warning(rec.name, "reading the name as " + std::string(codepage_name(cx.names.codepage())),
+                          std::string(reading.fallback) + "; written as its bytes");
     if (cx.dry_run) {
         cx.report.record_started(rec);
         return false;
@@ -76,7 +82,9 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
 
 void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
-    split_name(rec.name, cx.path);
+    // The name passed start_record; this is its path once more, for the
+    // thread that writes it.
+    const NameReading reading = read_name(cx.names, rec.name, cx.path);
 
     // A compressed block is expanded before anything is created, so that a
     // record that can't be read leaves the tree as it was.
@@ -91,7 +99,8 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
             return;
     }
 
-    const OutputTree::Opened folder = cx.output.open_folders(cx.path.folders);
+    const RecordPath& names = cx.file_names.of(cx.path, cx.names, reading);
+    const OutputTree::Opened folder = cx.output.open_folders(names.folders);
     if (folder.folder == nullptr) {
         cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
                           platform::error_text(folder.error));
@@ -101,7 +110,7 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
         return;
     int error = 0;
     platform::File out = platform::create_file(
-        *folder.folder, cx.path.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
+        *folder.folder, names.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
     if (!out.valid()) {
         if (cx.keep && error == EEXIST) {
             cx.report.file_kept(rec);
@@ -121,8 +130,20 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
 
 void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
-    if (start_record(cx, rec))
-        write_record(cx, rec);
+    try {
+        if (start_record(cx, rec))
+            write_record(cx, rec);
+    } catch (const std::bad_alloc&) {
+        // The large buffers report their own failure; this is for the small
+        // things a name needs (its folders, its path), which only a name of
+        // millions of components makes large.
+        report_out_of_memory(cx.report, rec);
+    }
+}
+
+void report_out_of_memory(ExtractionReport& report, const DirectoryRecord& record)
+{
+    report.problem(record.name, "extracting", std::strerror(ENOMEM));
 }
 
 int run_extraction(const ExtractOptions& options, ExtractionReport& report)
@@ -147,21 +168,34 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
 
     // A dry run writes nothing, so it has nothing to share out.
     const unsigned jobs = options.dry_run ? 1 : options.jobs == 0 ? platform::usable_cores() : options.jobs;
-    std::vector<DirectoryRecord> selected;  // for a run on several threads
-    ExtractionContext context(archive, report, start_dir);
+    // The records for a run on several threads: until memory runs short
+    // for them. Then the ones gathered are extracted, and the walk goes on
+    // one record after another, which gives the same.
+    std::vector<DirectoryRecord> selected;
+    bool gathering = jobs > 1;
+    ExtractionContext context(archive, report, start_dir, options.names);
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
         if (options.select && !options.select(rec))
             return true;
-        if (jobs > 1)
-            selected.push_back(rec);
-        else
-            extract_record(context, rec);
+        if (gathering) {
+            try {
+                selected.push_back(rec);
+                return true;
+            } catch (const std::bad_alloc&) {
+                report.warning(options.archive, "warning", SHORT_OF_MEMORY_FOR_THREADS);
+                extract_records(archive, options.archive, report, start_dir, options.keep, options.names, selected,
+                                jobs);
+                selected = {};
+                gathering = false;
+            }
+        }
+        extract_record(context, rec);
         return true;
     });
-    if (jobs > 1)
-        extract_records(archive, report, start_dir, options.keep, selected, jobs);
+    if (gathering)
+        extract_records(archive, options.archive, report, start_dir, options.keep, options.names, selected, jobs);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

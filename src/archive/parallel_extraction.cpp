@@ -1,16 +1,22 @@
 #include "archive/parallel_extraction.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "archive/extraction_plan.h"
 #include "archive/record_extractor.h"
+#include "common/thread_shortfall.h"
 
 namespace db0 {
 
@@ -27,18 +33,24 @@ constexpr uint64_t BATCH_BYTES = uint64_t(32) << 20;
 // lines close to the files being written.
 constexpr size_t BATCHES_AHEAD_PER_WORKER = 4;
 
-// A report call held back: a problem, or a kept file when `kept` is set.
+// A report call held back: a problem, a warning when `warning` is set, or
+// a kept file when `kept` is set.
 struct Problem {
     size_t record;  // index into the batch
     std::string subject, what, reason;
     const DirectoryRecord* kept = nullptr;
+    bool warning = false;
 };
 
 struct Batch {
     std::span<const DirectoryRecord> records;
-    std::vector<bool> skip;         // empty, or true for the refused records
+    std::bitset<BATCH_RECORDS> skip;           // the refused records
+    // Records that memory ran out for: one problem each, after the
+    // record's others. Flags, so that noting one needs no memory.
+    std::bitset<BATCH_RECORDS> out_of_memory;
     std::vector<Problem> problems;  // in the order they happened, per record
     bool done = false;
+    Batch* next_in_queue = nullptr;  // handing on a batch allocates nothing
 };
 
 // Keeps the problems of one batch; the progress lines are the
@@ -56,6 +68,11 @@ public:
     {
         // `record` is one of the run's records, which outlive the batch.
         batch_->problems.push_back({record_, {}, {}, {}, &record});
+    }
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        batch_->problems.push_back(
+            {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
     }
 
 private:
@@ -82,6 +99,14 @@ public:
         else
             batch_->problems.push_back({record_, std::string(subject), std::string(what), std::string(reason)});
     }
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        if (batch_ == nullptr)
+            out_.warning(subject, what, reason);
+        else
+            batch_->problems.push_back(
+                {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
+    }
 
 private:
     ExtractionReport& out_;
@@ -91,18 +116,29 @@ private:
 
 class WorkerPool {
 public:
-    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep,
+    // Starts as many of `workers` threads as the system allows (a pid
+    // limit or a short address space can refuse any of them); started()
+    // tells how many, start_error() why not more.
+    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
                const platform::Folder& root, unsigned workers)
     {
-        threads_.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) {
-            int error = 0;
-            platform::Folder own_root = root.duplicate(error);
-            threads_.emplace_back([this, &archive, &start_dir, keep, r = std::move(own_root)]() mutable {
-                work(archive, start_dir, keep, std::move(r));
-            });
+        try {
+            threads_.reserve(workers);
+            for (unsigned i = 0; i < workers; ++i) {
+                int error = 0;
+                platform::Folder own_root = root.duplicate(error);
+                threads_.emplace_back([this, &archive, &start_dir, keep, names, r = std::move(own_root)]() mutable {
+                    work(archive, start_dir, keep, names, std::move(r));
+                });
+            }
+        } catch (const std::system_error& e) {
+            start_error_ = e.code().value();
+        } catch (const std::bad_alloc&) {
+            start_error_ = ENOMEM;
         }
     }
+    unsigned started() const { return unsigned(threads_.size()); }
+    int start_error() const { return start_error_; }
     ~WorkerPool()
     {
         {
@@ -118,7 +154,8 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(&batch);
+            (queue_tail_ != nullptr ? queue_tail_->next_in_queue : queue_head_) = &batch;
+            queue_tail_ = &batch;
         }
         work_ready_.notify_one();
     }
@@ -134,10 +171,11 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, platform::Folder root)
+    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
+              platform::Folder root)
     {
         BatchReport report;
-        ExtractionContext cx(archive, report, start_dir);
+        ExtractionContext cx(archive, report, start_dir, names);
         cx.keep = keep;
         // Without its own copy of "gamedata" a worker would look it up by
         // name again; the copy is the folder the coordinator made.
@@ -147,18 +185,24 @@ private:
             Batch* batch = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                work_ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-                if (queue_.empty())
+                work_ready_.wait(lock, [&] { return closing_ || queue_head_ != nullptr; });
+                if (queue_head_ == nullptr)
                     return;
-                batch = queue_.front();
-                queue_.pop_front();
+                batch = queue_head_;
+                queue_head_ = batch->next_in_queue;
+                if (queue_head_ == nullptr)
+                    queue_tail_ = nullptr;
             }
             report.begin(*batch);
             for (size_t i = 0; i < batch->records.size(); ++i) {
-                if (!batch->skip.empty() && batch->skip[i])
+                if (batch->skip[i])
                     continue;
                 report.at(i);
-                write_record(cx, batch->records[i]);
+                try {
+                    write_record(cx, batch->records[i]);
+                } catch (const std::bad_alloc&) {
+                    batch->out_of_memory.set(i);
+                }
             }
             {
                 std::lock_guard lock(mutex_);
@@ -171,9 +215,11 @@ private:
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable batch_done_;
-    std::deque<Batch*> queue_;
+    Batch* queue_head_ = nullptr;
+    Batch* queue_tail_ = nullptr;
     bool closing_ = false;
     std::vector<std::thread> threads_;
+    int start_error_ = 0;
 };
 
 // The name up to its last separator: equal for records of one folder.
@@ -187,46 +233,99 @@ void report_problems(Batch& batch, ExtractionReport& report)
 {
     // Each record's problems in the order they came; the coordinator's came
     // first for its records, so a stable sort keeps the one-thread order.
+    // (It makes do without its buffer when memory is short.)
     std::stable_sort(batch.problems.begin(), batch.problems.end(),
                      [](const Problem& a, const Problem& b) { return a.record < b.record; });
-    for (const Problem& p : batch.problems) {
-        if (p.kept != nullptr)
-            report.file_kept(*p.kept);
-        else
-            report.problem(p.subject, p.what, p.reason);
+    size_t next = 0;
+    for (size_t r = 0; r < batch.records.size(); ++r) {
+        for (; next < batch.problems.size() && batch.problems[next].record == r; ++next) {
+            const Problem& p = batch.problems[next];
+            if (p.kept != nullptr)
+                report.file_kept(*p.kept);
+            else if (p.warning)
+                report.warning(p.subject, p.what, p.reason);
+            else
+                report.problem(p.subject, p.what, p.reason);
+        }
+        if (batch.out_of_memory[r])
+            report_out_of_memory(report, batch.records[r]);
     }
     batch.problems.clear();
 }
 
+// start_record and write_record for the coordinator, which must not stop
+// where memory runs short for one record.
+bool start_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    try {
+        return start_record(cx, rec);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory(cx.report, rec);
+        return false;
+    }
+}
+
+void write_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    try {
+        write_record(cx, rec);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory(cx.report, rec);
+    }
+}
+
 }  // namespace
 
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir, bool keep,
+void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
+                     const platform::Folder& start_dir, bool keep, Codepage names,
                      std::span<const DirectoryRecord> records, unsigned workers)
 {
     CoordinatorReport coordinator_report(report);
-    ExtractionContext cx(archive, coordinator_report, start_dir);
+    ExtractionContext cx(archive, coordinator_report, start_dir, names);
     cx.keep = keep;
+    // The one-thread run from records[from] on; records[from] has had its
+    // start already when `started` is set.
+    const auto one_by_one = [&](size_t from, bool started) {
+        coordinator_report.hold(nullptr, 0);
+        if (started)
+            write_on_coordinator(cx, records[from++]);
+        for (const DirectoryRecord& rec : records.subspan(from))
+            extract_record(cx, rec);
+    };
 
     // Up to the first record that gets as far as its progress line, and
     // with it "gamedata", the run is the one-thread run.
     size_t first = 0;
-    while (first < records.size() && !start_record(cx, records[first]))
+    while (first < records.size() && !start_on_coordinator(cx, records[first]))
         ++first;
     if (first == records.size())
         return;
     int error = 0;
     const platform::Folder* root = cx.output.root(error);
-    const bool side_by_side =
-        workers > 1 && root != nullptr && platform::folder_holds_nothing(*root) && order_free(records.subspan(first));
-    if (!side_by_side) {
-        write_record(cx, records[first]);
-        for (const DirectoryRecord& rec : records.subspan(first + 1))
-            extract_record(cx, rec);
-        return;
+    bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
+    try {
+        side_by_side = side_by_side && order_free(records.subspan(first), names);
+    } catch (const std::bad_alloc&) {
+        report.warning(archive_name, "warning", SHORT_OF_MEMORY_FOR_THREADS);
+        side_by_side = false;
     }
+    if (!side_by_side)
+        return one_by_one(first, true);
 
-    WorkerPool pool(archive, start_dir, keep, *root, workers);
-    std::deque<std::unique_ptr<Batch>> in_flight;
+    WorkerPool pool(archive, start_dir, keep, names, *root, workers);
+    if (pool.started() < workers)
+        report.warning(archive_name, "warning", thread_shortfall(pool.started(), workers, pool.start_error()));
+    if (pool.started() == 0)
+        return one_by_one(first, true);
+    // (A deque takes memory as soon as it is made.)
+    std::optional<std::deque<std::unique_ptr<Batch>>> batches;
+    try {
+        batches.emplace();
+    } catch (const std::bad_alloc&) {
+        report.warning(archive_name, "warning", SHORT_OF_MEMORY_FOR_THREADS);
+        return one_by_one(first, true);
+    }
+    auto& in_flight = *batches;
     const size_t ahead = size_t(workers) * BATCHES_AHEAD_PER_WORKER;
     // Reports the finished batches at the front; with `keep_at_most`, first
     // waits for the oldest ones until no more than that many are left.
@@ -247,23 +346,37 @@ void extract_records(const ArchiveStream& archive, ExtractionReport& report, con
     // record stays in its batch, marked, so that problems keep their order.
     size_t i = first;
     while (i < records.size()) {
-        auto batch = std::make_unique<Batch>();
+        Batch* batch = nullptr;
+        try {
+            in_flight.push_back(std::make_unique<Batch>());
+            batch = in_flight.back().get();
+        } catch (const std::bad_alloc&) {
+            // Nothing of records[i] on has been handed on: once the batches
+            // before them are reported, they go one after another.
+            report_finished(0);
+            report.warning(archive_name, "warning", SHORT_OF_MEMORY_FOR_THREADS);
+            return one_by_one(i, i == first);
+        }
         const size_t begin = i;
         uint64_t bytes = 0;
         for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES; ++i) {
             if (i != begin && folder_part(records[i].name) != folder_part(records[i - 1].name))
                 break;
-            coordinator_report.hold(batch.get(), i - begin);
-            if (i != first && !start_record(cx, records[i])) {
-                batch->skip.resize(BATCH_RECORDS);
-                batch->skip[i - begin] = true;
+            coordinator_report.hold(batch, i - begin);
+            if (i != first) {
+                try {
+                    if (!start_record(cx, records[i]))
+                        batch->skip.set(i - begin);
+                } catch (const std::bad_alloc&) {
+                    batch->skip.set(i - begin);
+                    batch->out_of_memory.set(i - begin);
+                }
             }
             bytes += records[i].file_size;
         }
         coordinator_report.hold(nullptr, 0);
         batch->records = records.subspan(begin, i - begin);
         pool.hand_on(*batch);
-        in_flight.push_back(std::move(batch));
         report_finished(ahead);
     }
     report_finished(0);

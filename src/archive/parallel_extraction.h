@@ -15,18 +15,29 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
 
 namespace db0 {
 
+// The warning when memory runs short for what a run on several threads
+// needs beside the records' own buffers (the list of records, the check of
+// their paths, the batches): the run then goes on one record after another.
+inline constexpr const char* SHORT_OF_MEMORY_FOR_THREADS =
+    "not enough memory for the run on several threads; the rest is written one record after another";
+
 // Extracts `records` (directory order, already selected) from `archive`
 // below start_dir/"gamedata" with up to `workers` writing threads, keeping
-// existing files when `keep` is set (ExtractOptions::keep). The tree and
-// the report's calls are those of extract_record called on each record in
-// turn.
-void extract_records(const ArchiveStream& archive, ExtractionReport& report, const platform::Folder& start_dir, bool keep,
+// existing files when `keep` is set (ExtractOptions::keep) and reading the
+// names in `names` (ExtractOptions::names). The tree and the report's calls
+// are those of extract_record called on each record in turn, but for one
+// warning, on `archive_name`, when fewer threads could be started than
+// asked for: then the records are shared among those that could, or with
+// none written by the calling thread itself.
+void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
+                     const platform::Folder& start_dir, bool keep, Codepage names,
                      std::span<const DirectoryRecord> records, unsigned workers);
 
 }  // namespace db0

@@ -5,14 +5,16 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
+#include "archive/file_names.h"
 #include "archive/output_tree.h"
 #include "common/heap_buffer.h"
 
 namespace db0 {
 
 struct ExtractionContext {
-    ExtractionContext(const ArchiveStream& archive_, ExtractionReport& report_, const platform::Folder& start_dir)
-        : archive(archive_), report(report_), output(start_dir)
+    ExtractionContext(const ArchiveStream& archive_, ExtractionReport& report_, const platform::Folder& start_dir,
+                      Codepage names_ = Codepage::bytes)
+        : archive(archive_), report(report_), output(start_dir), names(names_)
     {
     }
 
@@ -21,8 +23,10 @@ struct ExtractionContext {
     OutputTree output;
     bool keep = false;     // ExtractOptions::keep
     bool dry_run = false;  // ExtractOptions::dry_run
+    NameDecoder names;     // ExtractOptions::names, this thread's converter
     // Reused from record to record; they grow to the largest record seen.
     RecordPath path;
+    FileNames file_names;  // `path` as this system's file names
     HeapBuffer input;   // a compressed record's stored bytes, or a copy chunk
     HeapBuffer output_bytes;  // a compressed record's expanded bytes
 };
@@ -33,5 +37,9 @@ struct ExtractionContext {
 // threads take the first step in directory order on one thread.
 bool start_record(ExtractionContext& context, const DirectoryRecord& record);
 void write_record(ExtractionContext& context, const DirectoryRecord& record);
+
+// The problem of a record that memory ran out for (std::bad_alloc), in the
+// one form that every way of running reports it.
+void report_out_of_memory(ExtractionReport& report, const DirectoryRecord& record);
 
 }  // namespace db0

@@ -1,32 +1,52 @@
-// An ExtractionReport that prints: progress lines to one stream, problems
-// to another as "<program>: <subject>: <what>: <reason>".
+// An ExtractionReport that prints: progress lines to the program's
+// standard output, problems and warnings to stderr as
+// "<program>: <subject>: <what>: <reason>".
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include "archive/archive_format.h"
+#include "textout/text_output.h"
 
 namespace db0 {
 
 class StreamReport : public ExtractionReport {
 public:
-    StreamReport(std::FILE* out, std::FILE* err, std::string program)
+    StreamReport(TextOutput& out, std::FILE* err, std::string program)
         : out_(out), err_(err), program_(std::move(program))
     {
     }
 
     void record_started(const DirectoryRecord& record) override;
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override;
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override;
 
+    // Call after writing to the output: the first failure of the output is
+    // reported as a problem of "stdout", once ("<program>: stdout: writing
+    // the progress lines: <reason>"). Returns false when it has failed.
+    bool check_output();
+    // Writes out what the output holds, then check_output(). Call once the
+    // run is over.
+    bool finish();
+
+    TextOutput& output() { return out_; }
+    // Problems reported, the failure of the output included.
     size_t problems() const { return problems_; }
 
 private:
-    std::FILE* out_;
+    TextOutput& out_;
     std::FILE* err_;
     std::string program_;
     size_t problems_ = 0;
+    bool output_failure_reported_ = false;
 };
+
+// Writes one line "<program>: <subject>: <what>: <reason>" to `err`, the
+// subject shown printable(). Allocates nothing, so it still works when
+// memory has run out; a short line goes out in one write.
+void write_diagnostic(std::FILE* err, std::string_view program, std::string_view subject, std::string_view what,
+                      std::string_view reason);
 
 // `bytes` with control bytes shown as \xNN, so that a name from an archive
 // can't drive the terminal that shows a message. Other bytes stay as they

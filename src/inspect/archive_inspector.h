@@ -148,9 +148,7 @@ Verification verify_archive(const InspectedArchive& archive);
 // ---------------------------------------------------------------------------
 // Names for scripts
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_utf8(std::string_view bytes);
+// Whether a name is well-formed UTF-8: is_utf8 (names/name_codepage.h).
 
 // `bytes` as a JSON string, quotes included. Well-formed UTF-8 sequences
 // stay as they are; each byte that is not part of one becomes the escape

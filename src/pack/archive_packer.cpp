@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <optional>
 
+#include "common/thread_shortfall.h"
 #include "pack/archive_file.h"
 #include "pack/compression_pipeline.h"
 #include "pack/tree_scan.h"
@@ -23,6 +26,21 @@ public:
 
     PackResult run()
     {
+        try {
+            return pack();
+        } catch (const std::bad_alloc&) {
+            // Every name and record is held until the directory is
+            // written; without the memory for them there is no archive,
+            // and the temporary file goes with the ArchiveFile.
+            fail(options_.archive, "packing", std::strerror(ENOMEM));
+            result_.written = false;
+            return result_;
+        }
+    }
+
+private:
+    PackResult pack()
+    {
         if (!scan())
             return result_;
         int error = 0;
@@ -40,7 +58,6 @@ public:
         return result_;
     }
 
-private:
     bool scan()
     {
         int error = 0;
@@ -50,6 +67,7 @@ private:
         ScanOptions scan;
         scan.follow = options_.follow;
         scan.shown_root = options_.source;
+        scan.names = options_.names;
         if (platform::FileInfo target; platform::path_info(options_.archive, target) == 0) {
             if (target.kind == platform::FileKind::folder)
                 return fail(options_.archive, "creating the archive", platform::error_text(EISDIR));
@@ -106,9 +124,15 @@ private:
         const LzoLevel level = options_.storage == Storage::lzo1x_best ? LzoLevel::best : LzoLevel::fast;
         const unsigned threads = options_.threads != 0 ? options_.threads : platform::usable_cores();
         CompressionPipeline pipeline(root_, entries_, options_.follow, level, threads, MEMORY_BUDGET);
+        if (pipeline.threads_started() < pipeline.threads_wanted())
+            report_.warning(options_.archive, "warning",
+                            thread_shortfall(pipeline.threads_started(), pipeline.threads_wanted(),
+                                             pipeline.start_error()));
         for (size_t i = 0; i < entries_.size(); ++i) {
             const PackEntry& e = entries_[i];
             const PackedFile f = pipeline.take(i);
+            if (f.out_of_memory)
+                return fail(shown(e), "reading the file", std::strerror(ENOMEM));
             if (!f.failure.what.empty())
                 return fail(shown(e), f.failure.what, f.failure.reason);
             const std::span<const uint8_t> bytes = f.bytes();

@@ -44,6 +44,13 @@ struct PackOptions {
     bool follow = false;
     // Threads that compress; 0 for one per processor this process may use.
     unsigned threads = 0;
+    // The code page of the names. `bytes`: file names are taken as they are.
+    // Another: each file or folder name is converted from UTF-8 to it; one
+    // it can't represent is refused, and one that is not UTF-8 is packed as
+    // its bytes with a warning (what a name that did not convert was
+    // unpacked as). A name is packed only when the reader, in the same code
+    // page, reads it back as the same path.
+    Codepage names = Codepage::bytes;
 };
 
 struct PackProgress {

@@ -1,6 +1,9 @@
 #include "pack/compression_pipeline.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
+#include <system_error>
 
 namespace db0 {
 
@@ -39,9 +42,7 @@ namespace {
 
 // Files at least this large are started first, largest first.
 constexpr uint64_t LONG_JOB_BYTES = 1 << 20;
-// Small files are claimed in runs, so that the lock is taken once per run,
-// not once per file.
-constexpr size_t BATCH_FILES = 64;
+// The bytes of small files claimed in one run.
 constexpr uint64_t BATCH_BYTES = 1 << 20;
 
 std::vector<size_t> start_order(std::span<const PackEntry> entries)
@@ -73,8 +74,17 @@ CompressionPipeline::CompressionPipeline(const platform::Folder& root, std::span
         threads = 1;
     if (threads > entries.size())
         threads = unsigned(entries.size());
-    for (unsigned i = 0; i < threads; ++i)
-        workers_.emplace_back([this] { work(); });
+    wanted_ = threads;
+    // A pid limit or a short address space can refuse any thread.
+    try {
+        workers_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i)
+            workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+        start_error_ = e.code().value();
+    } catch (const std::bad_alloc&) {
+        start_error_ = ENOMEM;
+    }
 }
 
 CompressionPipeline::~CompressionPipeline()
@@ -88,13 +98,13 @@ CompressionPipeline::~CompressionPipeline()
         w.join();
 }
 
-void CompressionPipeline::claim(std::vector<size_t>& batch, bool& done)
+void CompressionPipeline::claim(Claimed& batch, bool& done)
 {
-    batch.clear();
+    batch.count = 0;
     const auto take_up = [&](size_t i) {
         slots_[i].claimed = true;
         in_flight_ += cost(entries_[i]);
-        batch.push_back(i);
+        batch.entries[batch.count++] = i;
     };
     // The file due next goes ahead whatever the budget, so the writer
     // never waits on files that came after it.
@@ -103,7 +113,7 @@ void CompressionPipeline::claim(std::vector<size_t>& batch, bool& done)
         return;
     }
     uint64_t batch_bytes = 0;
-    while (scheduled_ < schedule_.size() && batch.size() < BATCH_FILES && batch_bytes < BATCH_BYTES) {
+    while (scheduled_ < schedule_.size() && batch.count < BATCH_FILES && batch_bytes < BATCH_BYTES) {
         const size_t i = schedule_[scheduled_];
         if (slots_[i].claimed) {
             ++scheduled_;
@@ -115,20 +125,30 @@ void CompressionPipeline::claim(std::vector<size_t>& batch, bool& done)
         ++scheduled_;
         batch_bytes += entries_[i].size;
     }
-    done = batch.empty() && scheduled_ == schedule_.size();
+    done = batch.count == 0 && scheduled_ == schedule_.size();
+}
+
+PackedFile CompressionPipeline::pack(size_t index) const
+{
+    try {
+        return pack_entry(root_, entries_[index], follow_, level_);
+    } catch (const std::bad_alloc&) {
+        PackedFile f;
+        f.out_of_memory = true;
+        return f;
+    }
 }
 
 void CompressionPipeline::work()
 {
-    std::vector<size_t> batch;
-    std::vector<PackedFile> files;
+    Claimed batch;
     std::unique_lock lock(mutex_);
     for (;;) {
         bool done = false;
         may_start_.wait(lock, [&] {
             if (!stopping_)
                 claim(batch, done);
-            return stopping_ || done || !batch.empty();
+            return stopping_ || done || batch.count != 0;
         });
         if (stopping_ || done)
             return;
@@ -137,14 +157,15 @@ void CompressionPipeline::work()
         // take to compress.
         may_start_.notify_one();
         lock.unlock();
-        files.clear();
-        for (const size_t i : batch)
-            files.push_back(pack_entry(root_, entries_[i], follow_, level_));
+        // A claimed slot's file is this worker's alone until it is marked
+        // ready under the lock, so it is filled without the lock.
+        for (size_t k = 0; k < batch.count; ++k)
+            slots_[batch.entries[k]].file = pack(batch.entries[k]);
         lock.lock();
-        for (size_t k = 0; k < batch.size(); ++k) {
-            slots_[batch[k]].file = std::move(files[k]);
-            slots_[batch[k]].ready = true;
-            if (batch[k] == next_take_)
+        for (size_t k = 0; k < batch.count; ++k) {
+            const size_t i = batch.entries[k];
+            slots_[i].ready = true;
+            if (i == next_take_)
                 finished_.notify_one();
         }
     }
@@ -152,6 +173,8 @@ void CompressionPipeline::work()
 
 PackedFile CompressionPipeline::take(size_t index)
 {
+    if (workers_.empty())
+        return pack(index);
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return slots_[index].ready; });
     PackedFile f = std::move(slots_[index].file);

@@ -8,6 +8,7 @@
 // large the tree. The result does not depend on the number of threads.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -29,6 +30,7 @@ struct PackedFile {
     HeapBuffer block;  // its LZO1X block, when that is smaller
     bool compressed = false;
     EntryFailure failure;        // failure.what is empty when all went well
+    bool out_of_memory = false;  // memory ran out for the small things too
 
     std::span<const uint8_t> bytes() const
     {
@@ -42,7 +44,9 @@ PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool
 
 class CompressionPipeline {
 public:
-    // `entries` and the folder `root` must outlive the pipeline.
+    // `entries` and the folder `root` must outlive the pipeline. Starts as
+    // many of `threads` (at most one per entry) as the system allows; with
+    // none, take() does the work itself. The result is the same.
     CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
                         unsigned threads, uint64_t memory_budget);
     // Stops the workers (files not yet taken are dropped) and joins them.
@@ -54,7 +58,21 @@ public:
     // index 0, 1, 2, ... in turn.
     PackedFile take(size_t index);
 
+    unsigned threads_wanted() const { return wanted_; }
+    unsigned threads_started() const { return unsigned(workers_.size()); }
+    // The error of the first thread that could not be started, or 0.
+    int start_error() const { return start_error_; }
+
 private:
+    // Small files are claimed in runs, so that the lock is taken once per
+    // run, not once per file.
+    static constexpr size_t BATCH_FILES = 64;
+    // The entries one worker took up; of fixed size, as it is filled under
+    // the lock, where running out of memory must not be possible.
+    struct Claimed {
+        size_t count = 0;
+        std::array<size_t, BATCH_FILES> entries;
+    };
     struct Slot {
         PackedFile file;
         bool claimed = false;
@@ -65,7 +83,9 @@ private:
     // next alone, or a run of small files from the schedule that fits the
     // budget. Leaves `batch` empty when the worker must wait, and sets
     // `done` when nothing is left to take.
-    void claim(std::vector<size_t>& batch, bool& done);
+    void claim(Claimed& batch, bool& done);
+    // pack_entry for entries_[index], out of memory included.
+    PackedFile pack(size_t index) const;
     static uint64_t cost(const PackEntry& entry);
 
     const platform::Folder& root_;
@@ -83,6 +103,8 @@ private:
     size_t next_take_ = 0;          // the next entry the writer takes
     uint64_t in_flight_ = 0;
     bool stopping_ = false;
+    unsigned wanted_ = 0;
+    int start_error_ = 0;
     std::vector<std::thread> workers_;
 };
 

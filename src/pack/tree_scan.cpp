@@ -34,7 +34,7 @@ const char* special_kind(platform::FileKind kind)
 class Scanner {
 public:
     Scanner(const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)
-        : options_(options), report_(report), out_(out)
+        : options_(options), report_(report), out_(out), naming_(options.names)
     {
     }
 
@@ -51,7 +51,14 @@ public:
         size_t records = 0;
         for (const std::string& n : names) {
             components_.push_back(n);
+            // The record's name is bytes; the file's name is the system's
+            // text (platform::name_to_bytes).
+            byte_components_.emplace_back();
+            const bool told = platform::name_to_bytes(n, byte_components_.back());
+            untold_ += told ? 0 : 1;
             records += scan_entry(dir, n);
+            untold_ -= told ? 0 : 1;
+            byte_components_.pop_back();
             components_.pop_back();
         }
         return records;
@@ -97,17 +104,16 @@ private:
             report_.warning(shown(), "skipped", "the archive being written");
             return 0;
         }
-        if (const char* why = name_refusal(components_, false)) {
-            fail(shown(), "refused", why);
+        std::string name;
+        if (!named(naming_, false, name))
             return 0;
-        }
         if (st.size > MAX_FILE_BYTES) {
             fail(shown(), "refused",
                  "the file has " + std::to_string(st.size) + " bytes; the archive holds at most " +
                      std::to_string(MAX_FILE_BYTES) + " per file");
             return 0;
         }
-        out_.push_back({join(components_, NAME_SEPARATOR), join(components_, '/'), st.size, false});
+        out_.push_back({std::move(name), join(components_, '/'), st.size, false});
         return 1;
     }
 
@@ -118,10 +124,14 @@ private:
                 fail(shown(), "refused", "the link leads to a folder that holds it (a loop)");
                 return 0;
             }
-        if (const char* why = name_refusal(components_, true)) {
-            fail(shown(), "refused", why);
+        // What no code page changes (a backslash, ':', "..") is refused
+        // here once for the whole folder. How its name reads in the code
+        // page counts only in the names of records: a name that does not
+        // convert is read as bytes whole, so a folder that alone would
+        // convert can hold files whose names, as a whole, do not.
+        std::string name;
+        if (!named(bytes_naming_, true, name))
             return 0;
-        }
         int error = 0;
         const platform::Folder sub = platform::open_folder_in(dir, n, {.follow_link = link, .list = true}, error);
         if (!sub.valid()) {
@@ -133,8 +143,40 @@ private:
         folders_.pop_back();
         if (below != 0)
             return below;
-        out_.push_back({join(components_, NAME_SEPARATOR) + NAME_SEPARATOR, join(components_, '/'), 0, true});
+        if (options_.names != Codepage::bytes && !named(naming_, true, name))
+            return 0;
+        out_.push_back({std::move(name), join(components_, '/'), 0, true});
         return 1;
+    }
+
+    // The record name of the current path, or false when it is refused.
+    // Names read as bytes are the bytes that stand for the file names
+    // (platform::name_to_bytes); names in a code page are converted from
+    // the system's text.
+    bool named(RecordNaming& naming, bool folder_only, std::string& name)
+    {
+        const bool as_bytes = &naming == &bytes_naming_ || options_.names == Codepage::bytes;
+        // A name that no bytes stand for (Windows: a character that the
+        // ANSI code page lacks) would come back as another name.
+        if (as_bytes && options_.names == Codepage::bytes && untold_ != 0) {
+            fail(shown(), "refused", "name has a character that the system's ANSI code page lacks");
+            return false;
+        }
+        const RecordNaming::Named n = naming.name(as_bytes ? byte_components_ : components_, folder_only, name);
+        if (!n.refusal.empty()) {
+            fail(shown(), "refused", n.refusal);
+            return false;
+        }
+        if (!n.as_bytes.empty()) {
+            // There a name's bytes are read in the ANSI code page, which is
+            // not how the system's text was written into them.
+            if (!platform::NAMES_ARE_BYTES) {
+                fail(shown(), "refused", n.as_bytes + "; its bytes would not give the name back on this system");
+                return false;
+            }
+            report_.warning(shown(), "packed as its bytes", n.as_bytes);
+        }
+        return true;
     }
 
     std::string shown() const
@@ -154,30 +196,63 @@ private:
     const ScanOptions& options_;
     PackReport& report_;
     std::vector<PackEntry>& out_;
-    std::vector<std::string> components_;
+    std::vector<std::string> components_;       // the path, as the system names it
+    std::vector<std::string> byte_components_;  // the same as the archive's bytes
     std::vector<platform::FileId> folders_;  // the folders that hold the current one
+    size_t untold_ = 0;  // components of the path that no bytes stand for
+    RecordNaming naming_;
+    RecordNaming bytes_naming_{Codepage::bytes};
     bool ok_ = true;
 };
 
 }  // namespace
 
-const char* name_refusal(const std::vector<std::string>& components, bool folder_only)
+RecordNaming::Named RecordNaming::name(const std::vector<std::string>& components, bool folder_only,
+                                       std::string& name)
 {
+    Named result;
+    if (components.empty()) {
+        result.refusal = "the name is empty";
+        return result;
+    }
     for (const auto& c : components)
-        if (c.find(NAME_SEPARATOR) != std::string::npos)
-            return "name holds a backslash, which separates folders in the archive";
-    std::string name = join(components, NAME_SEPARATOR);
-    if (folder_only)
-        name += NAME_SEPARATOR;
-    if (const NameVerdict v = check_name(name); v != NameVerdict::ok)
-        return describe(v);
-    RecordPath path;
-    split_name(name, path);
+        if (c.find(NAME_SEPARATOR) != std::string::npos) {
+            result.refusal = "name holds a backslash, which separates folders in the archive";
+            return result;
+        }
+    const NameEncoder::Encoded encoded = encoder_.encode(components, folder_only, name);
+    const NameReading reading = read_name(decoder_, name, path_);
+    if (reading.verdict != NameVerdict::ok) {
+        result.refusal = describe(reading.verdict);
+        return result;
+    }
     const size_t folders = folder_only ? components.size() : components.size() - 1;
-    bool same = path.folders.size() == folders && path.file == (folder_only ? "" : components.back());
+    bool same = path_.folders.size() == folders && path_.file == (folder_only ? "" : components.back());
     for (size_t i = 0; same && i < folders; ++i)
-        same = path.folders[i] == components[i];
-    return same ? nullptr : "the name would not come back the same from the archive";
+        same = path_.folders[i] == components[i];
+    const std::string not_converted =
+        encoded.as_bytes ? "not converted to " + std::string(codepage_name(encoder_.codepage())) + ": " + encoded.why
+                         : std::string();
+    if (!same)
+        result.refusal = encoded.as_bytes ? not_converted + ", and its bytes would read back as another name"
+                                          : "the name would not come back the same from the archive";
+    else
+        result.as_bytes = not_converted;
+    return result;
+}
+
+RecordNaming::Named RecordNaming::name_path(std::string_view path, bool folder_only, std::string& name)
+{
+    std::vector<std::string> components;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end != start)
+            components.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return this->name(components, folder_only, name);
 }
 
 bool scan_tree(const platform::Folder& root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)

@@ -1,5 +1,10 @@
-// The process on Linux: error texts, usable cores, the standard streams.
+// The process on Linux: error texts, usable cores, the standard streams,
+// and ending at once.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +32,36 @@ bool is_terminal(std::FILE* stream)
     return ::isatty(::fileno(stream)) == 1;
 }
 
+void kill_self()
+{
+    ::raise(SIGKILL);
+    std::_Exit(137);  // not reached: SIGKILL can't be caught or ignored
+}
+
 void set_binary(std::FILE*) {}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+long write_standard_output(const void* data, size_t len, int& error)
+{
+    const ssize_t n = ::write(STDOUT_FILENO, data, len);
+    if (n < 0)
+        error = errno;
+    return long(n);
+}
+
+int wait_for_standard_output()
+{
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        if (::poll(&p, 1, -1) > 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
 
 }  // namespace db0::platform

@@ -38,11 +38,23 @@ std::vector<Candidate> record_candidates(const Completion& c)
     if (int error = 0; c.archive.empty() || !open_archive(platform::Folder::current(), c.archive, archive, error))
         return out;
     const Listing listing = list_records(archive);
+    // With --names, the names as it reads them, which patterns match.
+    const Codepage cp = parse_codepage(c.names).value_or(Codepage::bytes);
+    NameDecoder decoder(cp);
+    std::vector<std::string> shown;
     std::vector<std::string_view> names;
     names.reserve(listing.records.size());
-    for (const DirectoryRecord& r : listing.records)
-        if (storage_of(r) != RecordStorage::skipped)
-            names.push_back(r.name);
+    if (cp != Codepage::bytes) {
+        shown.reserve(listing.records.size());
+        for (const DirectoryRecord& r : listing.records)
+            if (storage_of(r) != RecordStorage::skipped)
+                shown.push_back(decoder.shown(r.name));
+        names.assign(shown.begin(), shown.end());
+    } else {
+        for (const DirectoryRecord& r : listing.records)
+            if (storage_of(r) != RecordStorage::skipped)
+                names.push_back(r.name);
+    }
     for (std::string& step : complete_pattern(names, c.typed))
         out.push_back({c.prefix + std::move(step), {}});
     return out;

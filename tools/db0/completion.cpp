@@ -53,6 +53,8 @@ struct LineState {
     std::vector<std::string> positionals;  // given to `app`, in order
     const CLI::Option* awaiting = nullptr;  // the last word was this option, its value comes next
     bool after_dashes = false;              // past "--": every word is a positional
+    // The values given to options of `app`, in order.
+    std::vector<std::pair<const CLI::Option*, std::string>> values;
 };
 
 // A word of short options: flags may be grouped ("-ab"); the first one
@@ -81,14 +83,18 @@ LineState read_line(const CLI::App& tool, const std::vector<std::string>& words)
             state.after_dashes = true;
         } else if (!state.after_dashes && w.size() > 1 && w[0] == '-') {
             if (w.starts_with("--")) {
-                const CLI::Option* opt = find_option(*state.app, std::string_view(w).substr(0, w.find('=')));
-                if (opt != nullptr && takes_value(*opt) && w.find('=') == std::string::npos)
+                const size_t eq = w.find('=');
+                const CLI::Option* opt = find_option(*state.app, std::string_view(w).substr(0, eq));
+                if (opt != nullptr && takes_value(*opt) && eq == std::string::npos)
                     state.awaiting = opt;
+                else if (opt != nullptr && eq != std::string::npos)
+                    state.values.emplace_back(opt, w.substr(eq + 1));
             } else {
                 state.awaiting = read_short_options(*state.app, w);
             }
             if (state.awaiting != nullptr && i + 2 < words.size()) {
                 ++i;  // its value
+                state.values.emplace_back(state.awaiting, words[i]);
                 state.awaiting = nullptr;
             }
         } else if (const CLI::App* sub = state.positionals.empty() && !state.after_dashes
@@ -180,8 +186,13 @@ Completion complete_value(const LineState& state, const CLI::Option& opt, std::s
     for (const std::string& v : values)
         if (v.starts_with(c.typed))
             c.candidates.push_back({c.prefix + v, {}});
-    if (c.kind == CompletionKind::records)
+    if (c.kind == CompletionKind::records) {
         c.archive = archive_of(state);
+        // Patterns match the names as --names reads them.
+        for (const auto& [given, value] : state.values)
+            if (given == find_option(*state.app, "--names"))
+                c.names = value;
+    }
     return c;
 }
 

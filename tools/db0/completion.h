@@ -42,6 +42,7 @@ struct Completion {
     std::string typed;
     std::vector<Candidate> candidates;  // for `values`, filtered by `typed`
     std::string archive;                // for `records`
+    std::string names;                  // for `records`: the --names given, if any
 };
 
 // `words` is the command line up to the cursor: the program's name first,

@@ -1,5 +1,7 @@
 #include "diagnostics.h"
 
+#include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "archive/stream_report.h"
@@ -9,9 +11,45 @@ namespace db0::tool {
 
 void diagnose(std::string_view subject, std::string_view what, std::string_view reason)
 {
-    const std::string line = std::string(PROGRAM) + ": " + printable(subject) + ": " + std::string(what) + ": " +
-                             std::string(reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    write_diagnostic(stderr, PROGRAM, subject, what, reason);
+}
+
+TextOutput& out()
+{
+    static TextOutput output(standard_output_buffering());
+    return output;
+}
+
+void print(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (size_t(n) < sizeof line) {
+        out().write({line, size_t(n)});
+        return;
+    }
+    std::string longer(size_t(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(longer.data(), longer.size(), format, args);
+    va_end(args);
+    out().write({longer.data(), size_t(n)});
+}
+
+bool finish_output(std::string_view what)
+{
+    static bool reported = false;
+    if (out().flush())
+        return true;
+    if (!reported) {
+        reported = true;
+        diagnose("stdout", what, platform::error_text(out().error()));
+    }
+    return false;
 }
 
 ProgressMeter::ProgressMeter()
@@ -41,7 +79,7 @@ void ProgressMeter::update(std::string_view verb, size_t files, size_t files_tot
         std::snprintf(numbers, sizeof numbers, " files, %.1f MB, %.1f MB/s", mb, seconds > 0 ? mb / seconds : 0.0);
     line += numbers;
     line += "\033[K";
-    std::fflush(stdout);
+    out().flush();
     std::fwrite(line.data(), 1, line.size(), stderr);
     shown_ = true;
 }

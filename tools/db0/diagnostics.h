@@ -1,5 +1,5 @@
-// The tool's messages on stderr: "db0: <subject>: <what>: <reason>", and
-// a progress line that stays out of their way.
+// The tool's messages on stderr: "db0: <subject>: <what>: <reason>", its
+// standard output, and a progress line that stays out of their way.
 #pragma once
 
 #include <chrono>
@@ -7,12 +7,25 @@
 #include <cstdio>
 #include <string_view>
 
+#include "textout/text_output.h"
+
 namespace db0::tool {
 
 inline constexpr const char* PROGRAM = "db0";
 
 // One diagnostic line; control bytes of the subject are shown escaped.
 void diagnose(std::string_view subject, std::string_view what, std::string_view reason);
+
+// The tool's standard output: buffered unless it is a terminal, written
+// with retries (textout/text_output.h). Everything the commands print on
+// stdout goes through it.
+TextOutput& out();
+// printf into out().
+[[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
+// Writes out what out() holds. When standard output has failed, now or
+// before, says so once ("db0: stdout: <what>: <reason>") and returns false:
+// the command then fails.
+bool finish_output(std::string_view what);
 
 // A progress line on stderr, redrawn in place, shown only when stderr is a
 // terminal. Call clear() before printing anything else there.

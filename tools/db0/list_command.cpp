@@ -1,10 +1,14 @@
-// db0 list [ARCHIVE] [--long] [--json]
+// db0 list [ARCHIVE] [--long] [--json] [--names CODEPAGE]
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "inspect/archive_inspector.h"
+#include "names_option.h"
 #include "platform/platform.h"
 
 namespace db0::tool {
@@ -15,6 +19,7 @@ struct ListArgs {
     std::string archive = ARCHIVE_NAME;
     bool json = false;
     bool long_form = false;
+    std::string names = "bytes";
 };
 
 std::string hex_word(uint32_t w)
@@ -38,17 +43,18 @@ std::string field_bytes(const ArchiveLayout& l, const char* separator)
 
 void write_out(const std::string& s)
 {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+    out().write(s);
 }
 
-void print_line(const DirectoryRecord& r, bool long_form)
+// `name` is the record's name as shown: its bytes as stored, or with a code
+// page, what they convert to.
+void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
 {
-    std::printf("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
+    print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
     if (long_form)
-        std::printf("%s  ", hex_word(unexamined_word(r)).c_str());
-    // The name's bytes exactly as stored.
-    std::fwrite(r.name.data(), 1, r.name.size(), stdout);
-    std::fputc('\n', stdout);
+        print("%s  ", hex_word(unexamined_word(r)).c_str());
+    out().write(name);
+    out().write("\n");
 }
 
 // A name as JSON, with its bytes in hex too where it is not UTF-8.
@@ -60,13 +66,22 @@ std::string json_name(const char* key, std::string_view name)
     return s;
 }
 
-void print_json(const DirectoryRecord& r)
+// A name converted from a code page, with its bytes in hex always: the
+// converted name is not what the archive holds.
+std::string json_converted_name(std::string_view shown, std::string_view bytes)
+{
+    return "\"name\":" + json_string(shown) + ",\"name_hex\":\"" + hex_bytes(bytes) + "\"";
+}
+
+// `shown` is the converted name, or nullptr without a code page.
+void print_json(const DirectoryRecord& r, const std::string* shown)
 {
     write_out("{\"type\":\"record\",\"index\":" + std::to_string(r.index) + ",\"storage\":\"" +
               storage_name(storage_of(r)) + "\",\"file_size\":" + std::to_string(r.file_size) +
               ",\"stored_size\":" + std::to_string(r.stored_size) + ",\"data_offset\":" +
-              std::to_string(r.data_offset) + "," + json_name("name", r.name) + ",\"unexamined\":\"" +
-              hex_word(unexamined_word(r)) + "\"}\n");
+              std::to_string(r.data_offset) + "," +
+              (shown != nullptr ? json_converted_name(*shown, r.name) : json_name("name", r.name)) +
+              ",\"unexamined\":\"" + hex_word(unexamined_word(r)) + "\"}\n");
 }
 
 void print_totals(const ListTotals& t, bool json)
@@ -74,12 +89,12 @@ void print_totals(const ListTotals& t, bool json)
     const auto file_bytes = static_cast<unsigned long long>(t.file_bytes);
     const auto stored_bytes = static_cast<unsigned long long>(t.stored_bytes);
     if (json)
-        std::printf("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
-                    "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
-                    t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
+        print("{\"type\":\"totals\",\"records\":%zu,\"stored\":%zu,\"lzo1x\":%zu,\"skipped\":%zu,"
+              "\"file_bytes\":%llu,\"stored_bytes\":%llu}\n",
+              t.records, t.stored, t.lzo1x, t.skipped, file_bytes, stored_bytes);
     else
-        std::printf("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
-                    stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
+        print("%-7s %10llu %10llu  %zu records: %zu stored, %zu lzo1x, %zu skipped\n", "total", file_bytes,
+              stored_bytes, t.records, t.stored, t.lzo1x, t.skipped);
 }
 
 std::string range_end(const ByteRange& d)
@@ -133,8 +148,11 @@ void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
     write_out(s);
 }
 
-int run_list(const ListArgs& args)
+int list(const ListArgs& args)
 {
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
     InspectedArchive archive;
     if (int error = 0; !open_archive(platform::Folder::current(), args.archive, archive, error)) {
         diagnose(args.archive, "opening the archive", platform::error_text(error));
@@ -143,17 +161,44 @@ int run_list(const ListArgs& args)
     for (const Finding& f : archive.problems)
         diagnose(f.subject, f.what, f.reason);
     const Listing listing = list_records(archive);
-    for (const DirectoryRecord& r : listing.records)
-        args.json ? print_json(r) : print_line(r, args.long_form);
+    NameDecoder names(*cp);
+    std::vector<Finding> fallbacks;
+    std::string shown;
+    for (const DirectoryRecord& r : listing.records) {
+        if (*cp == Codepage::bytes) {
+            args.json ? print_json(r, nullptr) : print_line(r, r.name, args.long_form);
+            continue;
+        }
+        const NameDecoder::Decoded d = names.decode(r.name);
+        if (d.fallback != nullptr)
+            fallbacks.push_back({std::string(r.name), "reading the name as " + args.names,
+                                 std::string(d.fallback) + "; listed as its bytes"});
+        shown = join_components(d.components);
+        args.json ? print_json(r, &shown) : print_line(r, shown, args.long_form);
+    }
     print_totals(listing.totals, args.json);
     if (args.json)
         print_layout_json(archive, describe_layout(archive, listing));
     else if (args.long_form)
         print_layout(archive, describe_layout(archive, listing));
-    std::fflush(stdout);
+    const bool listed = finish_output("writing the listing");
+    for (const Finding& f : fallbacks)
+        diagnose(f.subject, f.what, f.reason);
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
-    return archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
+    return listed && archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
+}
+
+int run_list(const ListArgs& args)
+{
+    try {
+        return list(args);
+    } catch (const std::bad_alloc&) {
+        // The listing is gathered before it is printed.
+        out().flush();
+        diagnose(args.archive, "listing the records", std::strerror(ENOMEM));
+        return STATUS_FAILED;
+    }
 }
 
 }  // namespace
@@ -167,6 +212,7 @@ Command add_list_command(CLI::App& tool)
                   "Also each record's unexamined word, and the archive's: header and block words, record 0, "
                   "the coded directory's length, dead space");
     app->add_flag("--json", args->json, "One JSON object per line, for scripts (always in full)");
+    add_names_option(app, args->names, "in the archive");
     return {app, [args] { return run_list(*args); }};
 }
 

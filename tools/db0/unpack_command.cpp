@@ -1,11 +1,14 @@
-// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [PATTERN...]
+// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [PATTERN...]
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "archive/stream_report.h"
 #include "commands.h"
 #include "diagnostics.h"
+#include "names_option.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
 
@@ -20,24 +23,31 @@ struct UnpackArgs {
     bool dry_run = false;
     bool keep = false;
     unsigned jobs = 0;  // one per usable core
+    std::string names = "bytes";
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
-// names), problems and warnings on stderr.
+// names), problems and warnings on stderr. With a code page, names are shown
+// as they convert (backslashes kept), as they are written.
 class UnpackLines : public ExtractionReport {
 public:
-    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown)
-        : lines_(stdout, stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
-          archive_shown_(std::move(archive_shown))
+    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
+        : lines_(out(), stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
+          archive_shown_(std::move(archive_shown)), names_(names)
     {
     }
 
     void record_started(const DirectoryRecord& record) override
     {
         meter_.clear();
-        if (dry_run_) {
-            std::fwrite(record.name.data(), 1, record.name.size(), stdout);
-            std::fputc('\n', stdout);
+        if (names_.codepage() != Codepage::bytes) {
+            out().write(names_.shown(record.name));
+            out().write(dry_run_ ? "\n" : "...OK\n");
+            lines_.check_output();
+        } else if (dry_run_) {
+            out().write(record.name);
+            out().write("\n");
+            lines_.check_output();
         } else {
             lines_.record_started(record);
         }
@@ -49,21 +59,26 @@ public:
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         meter_.clear();
-        // The run was given the archive's absolute path; show the one given.
-        lines_.problem(subject == archive_path_ ? archive_shown_ : subject, what, reason);
+        lines_.problem(shown(subject), what, reason);
     }
 
     void file_kept(const DirectoryRecord&) override { ++kept_; }
 
-    void warning(std::string_view subject, std::string_view what, std::string_view reason)
+    // A warning fails nothing: a case collision, or a name that did not
+    // convert and is written as its bytes.
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         meter_.clear();
-        diagnose(subject, what, reason);
+        diagnose(shown(subject), what, reason);
     }
 
     size_t problems() const { return lines_.problems(); }
     size_t kept() const { return kept_; }
-    void finish() { meter_.clear(); }
+    void finish()
+    {
+        lines_.finish();
+        meter_.clear();
+    }
 
 private:
     StreamReport lines_;
@@ -74,10 +89,23 @@ private:
     size_t records_ = 0;
     uint64_t bytes_ = 0;
     size_t kept_ = 0;
+    NameDecoder names_;
+
+    // Subjects are the archive or a record's name. The run was given the
+    // archive's absolute path; show the one given.
+    std::string shown(std::string_view subject)
+    {
+        if (subject == archive_path_)
+            return archive_shown_;
+        return names_.codepage() == Codepage::bytes ? std::string(subject) : names_.shown(subject);
+    }
 };
 
 int run_unpack(const UnpackArgs& args)
 {
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
     int error = 0;
     const platform::Folder start = platform::open_folder(args.dir, {}, error);
     if (!start.valid()) {
@@ -88,34 +116,53 @@ int run_unpack(const UnpackArgs& args)
     options.start_dir = &start;
     // The run takes a relative archive name from the output folder; this
     // one is given from the current folder.
-    std::error_code ec;
-    options.archive = std::filesystem::absolute(args.archive, ec).string();
-    if (ec)
-        options.archive = args.archive;
+    options.archive = platform::absolute_path(args.archive);
     options.dry_run = args.dry_run;
     options.keep = args.keep;
     options.jobs = args.jobs;
+    options.names = *cp;
 
-    UnpackLines lines(args.dry_run, options.archive, args.archive);
+    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
     std::vector<size_t> matches(args.patterns.size());
     CaseCollisions collisions;
+    bool comparing_case = true;
+    // Patterns and letter case go by the names as they are written: with a
+    // code page, the converted ones.
+    NameDecoder names(*cp);
+    RecordPath path;
+    std::string name;
     options.select = [&](const DirectoryRecord& rec) {
+        const NameReading reading = read_name(names, rec.name, path);
+        if (*cp == Codepage::bytes)
+            name.assign(rec.name);
+        else
+            name = join_components(names.decode(rec.name).components);
         bool chosen = args.patterns.empty();
         for (size_t i = 0; i < args.patterns.size(); ++i)
-            if (match_pattern(args.patterns[i], rec.name)) {
+            if (match_pattern(args.patterns[i], name)) {
                 ++matches[i];
                 chosen = true;
             }
-        if (chosen && check_name(rec.name) == NameVerdict::ok)
-            if (const auto other = collisions.add(rec.name))
+        if (!chosen || !comparing_case || reading.verdict != NameVerdict::ok)
+            return chosen;
+        try {
+            if (const auto other = collisions.add(name))
                 lines.warning(rec.name, "warning",
                               "differs only in letter case from " + printable(*other) +
                                   "; the two collide on case-insensitive file systems");
+        } catch (const std::bad_alloc&) {
+            // Every name is held for the comparison; without the memory for
+            // that, the unpack itself still goes on.
+            comparing_case = false;
+            collisions = CaseCollisions();
+            lines.warning(options.archive, "warning",
+                          "letter case is not compared from record " + std::to_string(rec.index) +
+                              " on: " + std::strerror(ENOMEM));
+        }
         return chosen;
     };
 
     const bool opened = run_extraction(options, lines) == 1;
-    std::fflush(stdout);
     lines.finish();
     bool ok = opened && lines.problems() == 0;
     for (size_t i = 0; opened && i < args.patterns.size(); ++i)
@@ -139,7 +186,8 @@ Command add_unpack_command(CLI::App& tool)
                   "PATTERN");
     app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
     app->add_option("PATTERN", args->patterns,
-                    "Glob over the stored names, '/' for the backslash: * ? [...] within a folder, ** across");
+                    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a "
+                    "folder, ** across");
     app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
         ->type_name("DIR")
         ->capture_default_str();
@@ -148,6 +196,7 @@ Command add_unpack_command(CLI::App& tool)
     app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
+    add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
     return {app, [args] { return run_unpack(*args); }};
 }
 

@@ -1,6 +1,9 @@
 // db0 verify [ARCHIVE]
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -11,7 +14,7 @@ namespace db0::tool {
 
 namespace {
 
-int run_verify(const std::string& path)
+int verify(const std::string& path)
 {
     InspectedArchive archive;
     if (int error = 0; !open_archive(platform::Folder::current(), path, archive, error)) {
@@ -23,13 +26,25 @@ int run_verify(const std::string& path)
         diagnose(f.subject, f.what, f.reason);
     for (const Finding& f : v.problems)
         diagnose(f.subject, f.what, f.reason);
-    if (v.problems.empty()) {
-        std::printf("%s: OK, %zu records checked\n", path.c_str(), v.records_checked);
-        return STATUS_OK;
+    if (v.problems.empty())
+        print("%s: OK, %zu records checked\n", path.c_str(), v.records_checked);
+    else
+        print("%s: damaged, %zu %s in %zu records checked\n", path.c_str(), v.problems.size(),
+              v.problems.size() == 1 ? "problem" : "problems", v.records_checked);
+    const bool written = finish_output("writing the summary");
+    return written && v.problems.empty() ? STATUS_OK : STATUS_FAILED;
+}
+
+int run_verify(const std::string& path)
+{
+    try {
+        return verify(path);
+    } catch (const std::bad_alloc&) {
+        // One finding per damaged record is held until the end.
+        out().flush();
+        diagnose(path, "checking the archive", std::strerror(ENOMEM));
+        return STATUS_FAILED;
     }
-    std::printf("%s: damaged, %zu %s in %zu records checked\n", path.c_str(), v.problems.size(),
-                v.problems.size() == 1 ? "problem" : "problems", v.records_checked);
-    return STATUS_FAILED;
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "names/name_codepage.h"
+
+namespace db0 {
+
+namespace {
+
+constexpr const char* NO_CONVERTER = "this system has no converter for the code page";
+constexpr const char* NOT_UTF8 = "the name is not UTF-8";
+constexpr const char* NO_CHARACTER = "the code page has no character for some of the name";
+constexpr const char* NOT_EXACT =
+    "the code page has no exact character for some of the name (it would read back as another)";
+
+}  // namespace
+
+NameEncoder::NameEncoder(Codepage cp) : cp_(cp)
+{
+    if (cp_ == Codepage::bytes)
+        return;
+    int error = 0;
+    converter_ = open_converter(cp_, error);
+    if (converter_ == nullptr)
+        no_converter_ = NO_CONVERTER;
+}
+
+NameEncoder::NameEncoder(Codepage cp, std::unique_ptr<CodepageConverter> converter)
+    : cp_(cp), converter_(std::move(converter))
+{
+    if (cp_ != Codepage::bytes && converter_ == nullptr)
+        no_converter_ = NO_CONVERTER;
+}
+
+NameEncoder::NameEncoder(NameEncoder&&) noexcept = default;
+NameEncoder& NameEncoder::operator=(NameEncoder&&) noexcept = default;
+NameEncoder::~NameEncoder() = default;
+
+NameEncoder::Encoded NameEncoder::encode(std::span<const std::string> components, bool folder_only,
+                                         std::string& name)
+{
+    Encoded result;
+    const auto as_bytes = [&](const std::string& c, const char* why) {
+        name += c;
+        if (!result.as_bytes)
+            result.why = why;
+        result.as_bytes = true;
+    };
+    name.clear();
+    for (size_t i = 0; i < components.size(); ++i) {
+        if (i != 0)
+            name += '\\';
+        const std::string& c = components[i];
+        if (cp_ == Codepage::bytes || is_ascii(c)) {
+            name += c;
+        } else if (!is_utf8(c)) {
+            as_bytes(c, NOT_UTF8);
+        } else if (converter_ == nullptr) {
+            as_bytes(c, no_converter_);
+        } else if (!converter_->from_utf8(c, part_)) {
+            as_bytes(c, NO_CHARACTER);
+        } else if (!converter_->to_utf8(part_, back_) || back_ != c) {
+            // glibc writes U+00A5, the yen sign, as cp932's 0x5C, the
+            // backslash: only bytes that read back as the name are its own.
+            as_bytes(c, NOT_EXACT);
+        } else {
+            name += part_;
+        }
+    }
+    if (folder_only)
+        name += '\\';
+    return result;
+}
+
+}  // namespace db0
