@@ -16,7 +16,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
-#include "support/thread_refusal.h"
+#include "support/syscall_faults.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
