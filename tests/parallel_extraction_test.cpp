@@ -40,22 +40,30 @@ enum class Before { nothing, empty_folder, linked_folder };
 // problems, so that their order is compared too.
 class ShowingReport final : public StreamReport {
 public:
-    ShowingReport(TextOutput& out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
+    ShowingReport(TextOutput& out, TextOutput& err) : StreamReport(out, err, "db0unpack"), err_(err) {}
     void file_kept(const DirectoryRecord& record) override
     {
-        std::fprintf(err_, "kept: %.*s\n", int(record.name.size()), record.name.data());
+        err_.write("kept: ");
+        err_.write(record.name);
+        err_.write("\n");
     }
 
 private:
-    std::FILE* err_;
+    TextOutput& err_;
 };
 
-// What the run printed on its standard output.
-std::string progress_lines;
+// What the run printed on its standard output and its standard error.
+std::string progress_lines, messages;
 
 long keep_progress_lines(const void* data, size_t len, int&)
 {
     progress_lines.append(static_cast<const char*>(data), len);
+    return long(len);
+}
+
+long keep_messages(const void* data, size_t len, int&)
+{
+    messages.append(static_cast<const char*>(data), len);
     return long(len);
 }
 
@@ -70,16 +78,15 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
         fs::create_directory(dir.path() / OUTPUT_FOLDER / "a");
         fs::create_directory_symlink("a", dir.path() / OUTPUT_FOLDER / "b");
     }
-    char* err = nullptr;
-    size_t err_size = 0;
     progress_lines.clear();
-    std::FILE* err_stream = open_memstream(&err, &err_size);
+    messages.clear();
     int error = 0;
     const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
         auto out = std::make_unique<TextOutput>(TextOutput::Buffering::full, keep_progress_lines);
-        ShowingReport report(*out, err_stream);
+        auto err = std::make_unique<TextOutput>(TextOutput::Buffering::line, keep_messages);
+        ShowingReport report(*out, *err);
         ExtractOptions options;
         options.start_dir = &start;
         options.jobs = jobs;
@@ -87,10 +94,8 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
         o.status = run_extraction(options, report);
         report.finish();
     }
-    std::fclose(err_stream);
     o.out = progress_lines;
-    o.err.assign(err, err_size);
-    std::free(err);
+    o.err = messages;
     o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);
     return o;
 }

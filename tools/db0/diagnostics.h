@@ -20,8 +20,11 @@ void diagnose(std::string_view subject, std::string_view what, std::string_view 
 // with retries (textout/text_output.h). Everything the commands print on
 // stdout goes through it.
 TextOutput& out();
-// printf into out().
+// Its standard error, written at the end of every line, with retries.
+TextOutput& err();
+// printf into out(), and into err().
 [[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void print_error(const char* format, ...);
 // Writes out what out() holds. When standard output has failed, now or
 // before, says so once ("db0: stdout: <what>: <reason>") and returns false:
 // the command then fails.
