@@ -4,22 +4,18 @@
 // problems, the status and the tree must be the same.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <memory>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/extraction_plan.h"
-#include "archive/stream_report.h"
 #include "archivebuild/archive_builder.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -36,36 +32,26 @@ struct Outcome {
 
 enum class Before { nothing, empty_folder, linked_folder };
 
-// Kept files are counted by the programs; here they are shown with the
-// problems, so that their order is compared too.
-class ShowingReport final : public StreamReport {
+// Every report call as a line, in the order they came: the progress lines
+// as db0unpack prints them, problems and kept files together, so that
+// their order is compared too.
+class ShowingReport final : public ExtractionReport {
 public:
-    ShowingReport(TextOutput& out, TextOutput& err) : StreamReport(out, err, "db0unpack"), err_(err) {}
-    void file_kept(const DirectoryRecord& record) override
+    explicit ShowingReport(Outcome& o) : o_(o) {}
+    void record_started(const DirectoryRecord& record) override
     {
-        err_.write("kept: ");
-        err_.write(record.name);
-        err_.write("\n");
+        o_.out.append(record.name);
+        o_.out += "...OK\n";
     }
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        o_.err += "db0unpack: " + std::string(subject) + ": " + std::string(what) + ": " + std::string(reason) + "\n";
+    }
+    void file_kept(const DirectoryRecord& record) override { o_.err += "kept: " + std::string(record.name) + "\n"; }
 
 private:
-    TextOutput& err_;
+    Outcome& o_;
 };
-
-// What the run printed on its standard output and its standard error.
-std::string progress_lines, messages;
-
-long keep_progress_lines(const void* data, size_t len, int&)
-{
-    progress_lines.append(static_cast<const char*>(data), len);
-    return long(len);
-}
-
-long keep_messages(const void* data, size_t len, int&)
-{
-    messages.append(static_cast<const char*>(data), len);
-    return long(len);
-}
 
 Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
 {
@@ -74,28 +60,22 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
     if (before != Before::nothing)
         fs::create_directory(dir.path() / OUTPUT_FOLDER);
     if (before == Before::linked_folder) {
-        // Two names, one folder: records that look distinct are not.
+        // Two names, one folder: records that look distinct are not. (A
+        // system without links, wine's, leaves "gamedata" holding "a".)
         fs::create_directory(dir.path() / OUTPUT_FOLDER / "a");
-        fs::create_directory_symlink("a", dir.path() / OUTPUT_FOLDER / "b");
+        test::make_folder_link("a", dir.path() / OUTPUT_FOLDER / "b");
     }
-    progress_lines.clear();
-    messages.clear();
     int error = 0;
     const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
-        auto out = std::make_unique<TextOutput>(TextOutput::Buffering::full, keep_progress_lines);
-        auto err = std::make_unique<TextOutput>(TextOutput::Buffering::line, keep_messages);
-        ShowingReport report(*out, *err);
+        ShowingReport report(o);
         ExtractOptions options;
         options.start_dir = &start;
         options.jobs = jobs;
         options.keep = keep;
         o.status = run_extraction(options, report);
-        report.finish();
     }
-    o.out = progress_lines;
-    o.err = messages;
     o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);
     return o;
 }
@@ -110,7 +90,8 @@ struct RandomArchive {
 // unique and no file is a folder, so only the faults in the data remain.
 RandomArchive random_archive(std::mt19937& rng, bool distinct)
 {
-    static const char* const PARTS[] = {"a", "b", "c", "A", ".", "", "..", "x:y", "d/e", "f"};
+    // Where letter case is folded, "A" is "a": the distinct names take "d".
+    static const char* const PARTS[] = {"a", "b", "c", platform::NAMES_FOLD_CASE ? "d" : "A", ".", "", "..", "x:y", "d/e", "f"};
     auto pick = [&](unsigned n) { return unsigned(rng() % n); };
     ArchiveBuilder b;
     const unsigned records = 1 + pick(300);
@@ -162,7 +143,10 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
 {
     std::mt19937 rng(2024);
     size_t free_archives = 0, conflicting = 0;
-    for (int round = 0; round < 120; ++round) {
+    // Under wine every file costs many times what it costs on Linux: half
+    // the rounds there still meet both kinds of archive often.
+    const int rounds = platform::WINDOWS ? 60 : 120;
+    for (int round = 0; round < rounds; ++round) {
         const RandomArchive a = random_archive(rng, round % 2 == 0);
         (a.order_free ? free_archives : conflicting) += 1;
         const Before before = round % 3 == 0 ? Before::empty_folder : round % 5 == 0 ? Before::linked_folder : Before::nothing;
@@ -177,8 +161,8 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
         }
     }
     // Both kinds came up, so both ways of running were compared.
-    EXPECT_GT(free_archives, 30u);
-    EXPECT_GT(conflicting, 30u);
+    EXPECT_GT(free_archives, size_t(rounds / 4));
+    EXPECT_GT(conflicting, size_t(rounds / 4));
 }
 
 }  // namespace

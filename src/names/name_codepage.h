@@ -196,6 +196,7 @@ public:
     // Whether the result reads back as the same components is the caller's
     // check, by the reader's rules (archive/archive_format.h, read_name):
     // bytes that were taken as they are may read as something else.
+    // pack/tree_scan.h's RecordNaming does both, from a path to a name.
     Encoded encode(std::span<const std::string> components, bool folder_only, std::string& name);
 
 private:

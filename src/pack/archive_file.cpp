@@ -1,5 +1,7 @@
 #include "pack/archive_file.h"
 
+#include <algorithm>
+
 namespace db0 {
 
 namespace {
@@ -46,6 +48,27 @@ int ArchiveFile::append(std::span<const uint8_t> bytes)
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     }
     position_ += bytes.size();
+    return 0;
+}
+
+int ArchiveFile::append_copy(const ArchiveStream& from, uint64_t offset, uint64_t len)
+{
+    if (flush() != 0)
+        return error_;
+    const uint64_t copied = from.copy_to(offset, file_.file(), len);
+    position_ += copied;
+    // What the kernel did not copy goes through memory; what the file
+    // does not hold comes out as zeros.
+    std::vector<uint8_t> piece;
+    for (uint64_t done = copied; done < len;) {
+        piece.resize(size_t(std::min<uint64_t>(BUFFER_SIZE, len - done)));
+        const ReadResult r = from.read_at_zero_filled(offset + done, piece.data(), piece.size());
+        if (r.error != 0)
+            return fail(r.error);
+        if (append(piece) != 0)
+            return error_;
+        done += piece.size();
+    }
     return 0;
 }
 

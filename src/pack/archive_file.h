@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_stream.h"
 #include "platform/platform.h"
 
 namespace db0 {
@@ -31,6 +32,11 @@ public:
     // Appends through a buffer. Returns 0 or the error of a failed write;
     // after a failure every later call fails the same way.
     int append(std::span<const uint8_t> bytes);
+    // Appends `len` bytes of `from` from `offset` on: copied inside the
+    // kernel where the system can, else through memory. Bytes that `from`
+    // does not hold (past its end) are appended as zeros, as its readers
+    // take them.
+    int append_copy(const ArchiveStream& from, uint64_t offset, uint64_t len);
     // Writes `bytes` at `offset`, below position(), past the buffer.
     int write_at(uint64_t offset, std::span<const uint8_t> bytes);
     // Writes out the buffer, flushes the file to the disk, and puts it in

@@ -13,7 +13,7 @@ namespace db0 {
 
 struct PackEntry {
     std::string name;  // the record's name: components joined by backslashes
-    std::string path;  // the file below the source folder, "/" between components
+    std::string path;  // the file below the source folder, "/" between components, as the system names it
     uint64_t size = 0;
     bool folder_only = false;  // an empty folder: `name` ends in a backslash
 };

@@ -2,6 +2,8 @@
 // copied inside the kernel.
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -135,6 +137,16 @@ uint64_t copy_range(const File& from, uint64_t offset, const File& to, uint64_t 
     return done;
 }
 
+int flush_to_disk(const File& file)
+{
+    return ::fdatasync(fd_of(file)) == 0 ? 0 : errno;
+}
+
+int clone_file(const File& from, const File& to)
+{
+    return ::ioctl(fd_of(to), FICLONE, fd_of(from)) == 0 ? 0 : errno;
+}
+
 int file_info(const File& file, FileInfo& out)
 {
     struct stat st;
@@ -169,6 +181,28 @@ File open_for_reading(const Folder& folder, const std::string& path, bool follow
         error = EISDIR;
         return {};
     }
+    error = 0;
+    return file;
+}
+
+File open_for_update(const std::string& path, int& error)
+{
+    File file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (!file.valid()) {
+        error = errno;
+        return {};
+    }
+    struct stat st;
+    if (::fstat(fd_of(file), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    if (const int now = ::fcntl(fd_of(file), F_GETFL); now >= 0)
+        ::fcntl(fd_of(file), F_SETFL, now & ~O_NONBLOCK);
     error = 0;
     return file;
 }

@@ -24,6 +24,7 @@ inline FileInfo info_from_stat(const struct stat& st)
         info.kind = FileKind::device;
     info.size = st.st_size < 0 ? 0 : uint64_t(st.st_size);
     info.id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return info;
 }
 

@@ -1,5 +1,8 @@
-// The process on Linux: error texts, usable cores, the standard streams.
+// The process on Linux: error texts, usable cores, the standard streams,
+// and ending at once.
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sched.h>
@@ -29,7 +32,18 @@ bool is_terminal(std::FILE* stream)
     return ::isatty(::fileno(stream)) == 1;
 }
 
+void kill_self()
+{
+    ::raise(SIGKILL);
+    std::_Exit(137);  // not reached: SIGKILL can't be caught or ignored
+}
+
 void set_binary(std::FILE*) {}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
 // db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow] [--names CODEPAGE]
+//         [--like ORIGINAL [--keep-missing]]
 #include <cstdio>
 #include <memory>
 
@@ -6,6 +7,7 @@
 #include "diagnostics.h"
 #include "names_option.h"
 #include "pack/archive_packer.h"
+#include "rewrite_lines.h"
 
 namespace db0::tool {
 
@@ -17,6 +19,8 @@ struct PackArgs {
     std::string level = "fast";
     bool store = false;
     bool follow = false;
+    std::string like;  // ORIGINAL, for --like
+    bool keep_missing = false;
     std::string names = "bytes";
 };
 
@@ -40,11 +44,35 @@ public:
     ProgressMeter meter;
 };
 
+int run_pack_like(const PackArgs& args, Codepage names)
+{
+    PackLikeOptions o;
+    o.names = names;
+    o.original = args.like;
+    o.source = args.source;
+    o.archive = args.archive;
+    o.follow = args.follow;
+    o.keep_missing = args.keep_missing;
+    o.level = args.store ? RewriteLevel::store : args.level == "best" ? RewriteLevel::best : RewriteLevel::fast;
+    RewriteLines lines(names);
+    const PackLikeResult r = pack_like(o, lines);
+    lines.meter.clear();
+    if (!r.written)
+        return STATUS_FAILED;
+    print("%s: %zu records copied, %zu replaced, %zu added, %zu removed; archive of %llu bytes; "
+                "directory of %zu bytes coded in %zu\n",
+                args.archive.c_str(), r.copied, r.replaced, r.added, r.removed,
+                static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
+    return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
+}
+
 int run_pack(const PackArgs& args)
 {
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
         return STATUS_FAILED;
+    if (!args.like.empty())
+        return run_pack_like(args, *cp);
     PackOptions options;
     options.names = *cp;
     options.source = args.source;
@@ -83,6 +111,12 @@ Command add_pack_command(CLI::App& tool)
     app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
     add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
+    CLI::Option* like = app->add_option(
+        "--like", args->like,
+        "Pack in ORIGINAL's image: its record order, record 0, unexamined words and storage; unchanged files "
+        "keep its stored bytes")->type_name("ORIGINAL");
+    app->add_flag("--keep-missing", args->keep_missing, "With --like: keep ORIGINAL's records whose file is gone")
+        ->needs(like);
     return {app, [args] { return run_pack(*args); }};
 }
 

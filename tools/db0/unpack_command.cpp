@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -117,10 +116,7 @@ int run_unpack(const UnpackArgs& args)
     options.start_dir = &start;
     // The run takes a relative archive name from the output folder; this
     // one is given from the current folder.
-    std::error_code ec;
-    options.archive = std::filesystem::absolute(args.archive, ec).string();
-    if (ec)
-        options.archive = args.archive;
+    options.archive = platform::absolute_path(args.archive);
     options.dry_run = args.dry_run;
     options.keep = args.keep;
     options.jobs = args.jobs;

@@ -1,0 +1,218 @@
+// Changing an archive that a game reads, keeping every byte the extractor
+// ignores: the round trip of a modder, who unpacks the archive, edits a few
+// files and needs back an archive that the game still accepts.
+//
+// The extractor reads only the header's directory_offset, the block
+// header's directory_size, and each record's name, data_offset, file_size
+// and stored_size. The game's own reader may read more: record 0 may be
+// its header, the words the extractor skips may be hashes, dates or flags,
+// and it may expect the records in their order and some files raw. So
+// everything here keeps, byte for byte, what it was not asked to change:
+// the record order; record 0 (its name and its 16 field bytes); each
+// record's unexamined word (a replaced record keeps its own); the header's
+// first word and the block header's four words; the records whose
+// data_offset is 0; and the stored bytes of every record not replaced.
+//
+// Files are matched to records by the file their record extracts to: the
+// path relative to the source folder, folders joined by backslashes,
+// compared byte for byte with the record's name as the extractor splits it
+// (so "\a\\b" is the record of file a/b), in the code page given, as db0
+// unpack --names reads it. Where several records extract to
+// one file, the last in directory order is its record, as its bytes are
+// the ones an unpack leaves. Records the extractor never writes (data_offset
+// 0, a refused name, a name with no file) are never matched. A file whose
+// bytes equal what its record holds, as extraction writes it, keeps the
+// record's stored bytes as they are.
+//
+// A replaced record keeps its storage: a stored record stays stored; an
+// LZO1X record gets a new LZO1X block, kept even when it is not smaller
+// than the file (the game may expect the record compressed; a warning says
+// so), except that a block exactly as long as the file would read as
+// stored, so that file is stored raw, with a warning. An added record is
+// stored or compressed as db0 pack does: LZO1X where that is smaller.
+//
+// Nothing here prints: every line goes to a RewriteReport. Every refusal is
+// reported before anything is written; the archive and the source tree are
+// never changed by a refused or failed run (update cuts off what it had
+// appended; compact and pack write a new file and rename it into place only
+// when complete and on the disk).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/archive_packer.h"
+
+namespace db0 {
+
+enum class RecordChange {
+    replaced,  // new stored bytes for a record
+    added,     // a file that had no record
+    removed,   // dropped by a --remove pattern, or (pack --like) its file is gone
+};
+const char* change_name(RecordChange change);
+
+// What the rewriters tell their user: PackReport's warnings and problems,
+// and one change per record replaced, added or removed, in the new
+// directory's order (removed ones where they stood), once the new archive
+// is in place (or, for a dry run, would be).
+class RewriteReport : public PackReport {
+public:
+    virtual void change(RecordChange change, std::string_view name) = 0;
+};
+
+enum class RewriteLevel {
+    fast,   // LZO1X-1
+    best,   // LZO1X-999: smaller, much slower
+    store,  // files added are stored raw (LZO1X records stay LZO1X, at fast)
+};
+
+// ---------------------------------------------------------------------------
+// Updating in place
+
+// The points of an in-place update at which a test may make it fail or
+// stop. Counted from 1 per kind, in the order they happen.
+enum class WriteStep {
+    write,     // one write of appended bytes, or of the header's word
+    flush,     // one flush to the disk
+    truncate,  // one change of the file's length (extending or cutting back)
+};
+const char* step_name(WriteStep step);
+
+// Test-only: called around each step of an in-place update. before()
+// returns 0 to let the step run, or an error for the step to fail with
+// instead; after() runs once the step is done. Either may end the process.
+class WriteFaults {
+public:
+    virtual ~WriteFaults() = default;
+    virtual int before(WriteStep step, unsigned count) = 0;
+    virtual void after(WriteStep step, unsigned count) = 0;
+};
+
+struct UpdateOptions {
+    std::string archive = ARCHIVE_NAME;
+    std::string source;               // the folder whose files go in
+    std::vector<std::string> remove;  // patterns, as db0 unpack takes them
+    RewriteLevel level = RewriteLevel::fast;
+    bool dry_run = false;             // report what would change; write nothing
+    bool force = false;               // update an archive whose directory is damaged
+    bool backup = false;              // keep the old archive as ARCHIVE.bak first
+    unsigned threads = 0;             // 0: one per usable core
+    // The code page of the names (names/name_codepage.h): files are matched
+    // to the records whose names, read in it, extract to them; names added
+    // are written in it; patterns match the names as read in it.
+    Codepage names = Codepage::bytes;
+    WriteFaults* faults = nullptr;    // tests only
+};
+
+struct UpdateResult {
+    bool done = false;  // the new archive is in place (dry run: would be)
+    size_t replaced = 0;
+    size_t added = 0;
+    size_t removed = 0;
+    size_t unchanged = 0;        // files equal to their records
+    uint64_t appended = 0;       // bytes added at the end of the archive
+    uint64_t archive_bytes = 0;  // its length afterwards
+    size_t directory_bytes = 0;
+    size_t directory_stream_bytes = 0;
+};
+
+// Updates options.archive from the files below options.source: every
+// regular file replaces its record or, when it has none, is added after
+// the last record, in byte order of the names; records whose names match a
+// `remove` pattern are dropped, and files whose names match one are left
+// out. When nothing changes, nothing is written.
+//
+// In place and crash-safe: the new stored bytes and the new directory
+// block are appended after the end of the file (after the end of every
+// byte a reader reaches, should a record run past it, so that what the
+// old archive reads stays the same), and flushed to the disk; only then
+// is the header's directory_offset rewritten (one aligned 4-byte write
+// inside the first sector) and flushed again. The old directory is never
+// overwritten, so a crash or a full disk at any point leaves the old
+// archive or the new one, each readable as a whole; after a failure the
+// appended bytes are cut off again where possible (they are harmless
+// where not: nothing reads them). Records keep their bytes where they
+// are, so a reader that has the old directory still reads the same bytes.
+//
+// Refused before anything is written, exit status 1 for the tool, every
+// reason reported: a file name that the extractor would refuse or split
+// differently, a file of 4 GiB or more, a file that can't be read; a
+// result that would pass 4 GiB (with the figure); a `remove` pattern that
+// matches no record; an archive whose directory is damaged (unless
+// `force`); an archive that is read-only or can't be opened for writing;
+// an archive inside the source folder.
+//
+// `backup` copies the archive to ARCHIVE.bak (sharing its extents where the
+// file system can), complete and on the disk, before the first write.
+UpdateResult update_archive(const UpdateOptions& options, RewriteReport& report);
+
+// ---------------------------------------------------------------------------
+// Compacting
+
+struct CompactOptions {
+    std::string archive = ARCHIVE_NAME;
+    std::string output;  // empty: replace the archive itself
+};
+
+struct CompactResult {
+    bool written = false;
+    uint64_t bytes_before = 0;
+    uint64_t bytes_after = 0;
+    size_t records = 0;
+};
+
+// Rewrites the archive without dead space: the header, then the stored
+// bytes of every record in their order of data_offset (bytes that several
+// records share copied once and still shared; gaps between them dropped),
+// then the directory block. Everything the update keeps stays byte for
+// byte. Bytes are copied inside the kernel where the system can. The new
+// archive is written beside the target and renamed into place only when
+// complete and on the disk. Refused, with nothing written: an archive whose
+// directory is damaged, a result that would pass 4 GiB (a record that runs
+// past the end of the file is kept as extraction reads it, with zeros).
+CompactResult compact_archive(const CompactOptions& options, RewriteReport& report);
+
+// ---------------------------------------------------------------------------
+// Packing in an archive's image
+
+struct PackLikeOptions {
+    std::string original;               // the archive whose image to follow
+    std::string source;                 // the folder to pack
+    std::string archive = ARCHIVE_NAME; // the file to write
+    RewriteLevel level = RewriteLevel::fast;
+    bool keep_missing = false;  // keep the records whose file is gone
+    bool follow = false;        // follow links, as db0 pack --follow
+    unsigned threads = 0;
+    Codepage names = Codepage::bytes;  // as UpdateOptions::names
+};
+
+struct PackLikeResult {
+    bool written = false;
+    size_t copied = 0;    // records whose stored bytes came from the original
+    size_t replaced = 0;
+    size_t added = 0;
+    size_t removed = 0;   // records whose file is gone
+    uint64_t archive_bytes = 0;
+    size_t directory_bytes = 0;
+    size_t directory_stream_bytes = 0;
+};
+
+// Packs options.source in the image of options.original: the original's
+// record order, record 0 and unexamined words; each of its records whose
+// file is in the tree keeps its storage, and its stored bytes exactly when
+// the file equals what it holds (copied, not recompressed), so that an
+// unchanged tree packs to an archive whose every record holds the
+// original's stored bytes. Records whose file (or folder, for a name ending
+// in a backslash) is gone are dropped unless `keep_missing`; records the
+// extractor never writes are kept as they are. Files the original lacks
+// come after its last record, in byte order of their names, as db0 pack
+// makes them (empty folders too). The blocks follow in the original's
+// order of data_offset, new files after them, then the directory. Written
+// as db0 pack writes, refused as it refuses; also refused: an original
+// whose directory is damaged.
+PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report);
+
+}  // namespace db0

@@ -1,0 +1,107 @@
+#include "rewrite/content_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "archive/record_contents.h"
+
+namespace db0 {
+
+namespace {
+
+constexpr size_t PIECE = 1 << 20;
+
+struct Checker {
+    const ArchiveStream& archive;
+    const platform::Folder& root;
+    bool follow;
+    HeapBuffer file_piece;
+    HeapBuffer stored_piece;
+    HeapBuffer block;
+    HeapBuffer expanded;
+
+    // Compares the file, from its start, with `expected`: `fill(offset, dst,
+    // n)` gives the record's bytes at an offset; false ends the comparison
+    // as different.
+    template <typename Fill>
+    bool same_as(const platform::File& file, uint64_t size, EntryFailure& failure, Fill&& fill)
+    {
+        for (uint64_t at = 0; at < size;) {
+            const size_t n = size_t(std::min<uint64_t>(PIECE, size - at));
+            if (!read_entry_bytes(file, at, file_piece.data(), n, failure))
+                return false;
+            const uint8_t* want = fill(at, n);
+            if (want == nullptr || std::memcmp(file_piece.data(), want, n) != 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+
+    ContentVerdict check(const DirectoryRecord& rec, const PackEntry& entry)
+    {
+        ContentVerdict v;
+        if (file_piece.failed() || stored_piece.failed()) {
+            v.failure = {"comparing the file", cannot_allocate(2 * PIECE)};
+            return v;
+        }
+        // Extraction writes file_size bytes of a stored record, and at most
+        // that many of a block: a longer file differs without a look.
+        if (entry.size > rec.file_size || (rec.is_stored() && entry.size != rec.file_size))
+            return v;
+        const platform::File file = open_entry(root, entry, follow, v.failure);
+        if (!file.valid())
+            return v;
+        if (rec.is_stored()) {
+            v.same = same_as(file, entry.size, v.failure, [&](uint64_t at, size_t n) -> const uint8_t* {
+                const ReadResult r = archive.read_at_zero_filled(rec.data_offset + at, stored_piece.data(), n);
+                return r.error == 0 ? stored_piece.data() : nullptr;
+            });
+            return v;
+        }
+        const int64_t len = expand_record(archive, rec, block, expanded, [](std::string_view, std::string) {});
+        if (len < 0 || uint64_t(len) != entry.size)
+            return v;
+        v.same = same_as(file, entry.size, v.failure,
+                         [&](uint64_t at, size_t) -> const uint8_t* { return expanded.data() + at; });
+        return v;
+    }
+};
+
+}  // namespace
+
+std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::span<const DirectoryRecord> records,
+                                           const platform::Folder& root, std::span<const PackEntry> entries,
+                                           std::span<const ContentPair> pairs, bool follow, unsigned threads)
+{
+    expansion_init();
+    std::vector<ContentVerdict> verdicts(pairs.size());
+    if (threads == 0)
+        threads = platform::usable_cores();
+    threads = unsigned(std::min<size_t>(threads, pairs.size()));
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        Checker c{archive, root, follow, HeapBuffer::allocate(PIECE), HeapBuffer::allocate(PIECE), {}, {}};
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pairs.size();)
+            verdicts[i] = c.check(records[pairs[i].record], entries[pairs[i].entry]);
+    };
+    std::vector<std::thread> pool;
+    // A thread that can't be started (a pid limit, a short address space)
+    // leaves its share to the others; this one always works.
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (threads != 0)
+        work();
+    for (std::thread& t : pool)
+        t.join();
+    return verdicts;
+}
+
+}  // namespace db0

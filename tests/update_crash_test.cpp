@@ -1,0 +1,178 @@
+// db0 update under faults: a write or a flush that fails (ENOSPC, EIO) at
+// each step in turn, with cutting back failing too, and the process killed
+// before or after each step. Whatever happens, the archive must afterwards
+// be the old one as its readers see it (its directory and records) or the
+// new one, and check clean. The faults come from db0's test-only hook
+// (DB0_TEST_FAULT), which stands in for the system call at that step.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/archive_fields.h"
+#include "support/game_archive.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/test_bytes.h"
+
+namespace db0 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+using Bytes = std::vector<uint8_t>;
+
+// What a reader of the archive sees: everything but where dead bytes lie.
+bool same_for_readers(const ArchiveFields& a, const ArchiveFields& b)
+{
+    if (!a.problems.empty() || !b.problems.empty() || a.header_word != b.header_word ||
+        a.directory_offset != b.directory_offset || a.block_words != b.block_words ||
+        a.record0.has_value() != b.record0.has_value() || a.records.size() != b.records.size() ||
+        a.stored != b.stored)
+        return false;
+    if (a.record0 && (a.record0->name != b.record0->name || a.record0->unexamined != b.record0->unexamined ||
+                      a.record0->data_offset != b.record0->data_offset ||
+                      a.record0->file_size != b.record0->file_size ||
+                      a.record0->stored_size != b.record0->stored_size))
+        return false;
+    for (size_t i = 0; i < a.records.size(); ++i) {
+        const RecordSpec &x = a.records[i], &y = b.records[i];
+        if (x.name != y.name || x.unexamined != y.unexamined || x.data_offset != y.data_offset ||
+            x.file_size != y.file_size || x.stored_size != y.stored_size)
+            return false;
+    }
+    return true;
+}
+
+class UpdateUnderFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write_file(ARCHIVE_NAME, game.image);
+        for (const auto& [path, contents] : game.tree)
+            if (contents)
+                ScratchDir::write_file_at(dir.path() / "gamedata" / path, *contents);
+        // A stored record, an LZO1X one, and a file added that takes
+        // several writes.
+        ScratchDir::write_file_at(dir.path() / "gamedata/readme.txt", bytes("a new readme\n"));
+        ScratchDir::write_file_at(dir.path() / "gamedata/data/monsters.csv", compressible(50000));
+        ScratchDir::write_file_at(dir.path() / "gamedata/music/new.ogg", noise(3 << 20, 9));
+        old_fields = read_archive_fields(archive());
+
+        const ProgramResult r = update("");
+        ASSERT_EQ(r.status, 0) << r.err;
+        new_fields = read_archive_fields(archive());
+        ASSERT_FALSE(same_for_readers(old_fields, new_fields));
+    }
+
+    fs::path archive() const { return dir.path() / ARCHIVE_NAME; }
+
+    ProgramResult update(const std::string& fault)
+    {
+        dir.write_file(ARCHIVE_NAME, game.image);
+        ProgramOptions opt;
+        opt.cwd = dir.path();
+        opt.args = {"update", ARCHIVE_NAME, "gamedata"};
+        opt.before_exec = [fault] {
+            if (!fault.empty())
+                ::setenv("DB0_TEST_FAULT", fault.c_str(), 1);
+        };
+        return run_program(DB0_PATH, opt);
+    }
+
+    bool verifies()
+    {
+        ProgramOptions opt;
+        opt.cwd = dir.path();
+        opt.args = {"verify", ARCHIVE_NAME};
+        return run_program(DB0_PATH, opt).status == 0;
+    }
+
+    GameArchive game = game_archive();
+    ScratchDir dir;
+    ArchiveFields old_fields;
+    ArchiveFields new_fields;
+};
+
+TEST_F(UpdateUnderFaults, AFailedStepLeavesTheOldArchiveByteForByte)
+{
+    struct Case {
+        const char* step;
+        const char* error;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"write", "ENOSPC", "No space left on device"},
+        {"write", "EIO", "Input/output error"},
+        {"flush", "EIO", "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        unsigned failed = 0;
+        for (unsigned n = 1;; ++n) {
+            const std::string fault = std::string(c.step) + ":" + std::to_string(n) + ":" + c.error;
+            SCOPED_TRACE(fault);
+            const ProgramResult r = update(fault);
+            if (r.status == 0) {  // past the last such step: the fault never came
+                EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), new_fields));
+                break;
+            }
+            ++failed;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(std::string(c.said) + "; the archive is as it was\n"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(read_file(archive()) == game.image);
+            EXPECT_TRUE(verifies());
+            ASSERT_LT(n, 100u);
+        }
+        EXPECT_GE(failed, std::string(c.step) == "write" ? 4u : 2u) << c.step;
+    }
+}
+
+TEST_F(UpdateUnderFaults, WhenCuttingBackFailsTooTheOldArchiveReadsTheSame)
+{
+    for (unsigned n = 1;; ++n) {
+        const std::string fault = "write:" + std::to_string(n) + ":ENOSPC,truncate:1:EIO";
+        SCOPED_TRACE(fault);
+        const ProgramResult r = update(fault);
+        if (r.status == 0)
+            break;
+        EXPECT_NE(r.err.find("with unread bytes left at its end"), std::string::npos) << r.err;
+        EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), old_fields));
+        EXPECT_TRUE(verifies());
+        ASSERT_LT(n, 100u);
+    }
+}
+
+TEST_F(UpdateUnderFaults, AKillAtAnyPointLeavesTheOldArchiveOrTheNewOne)
+{
+    unsigned old_seen = 0, new_seen = 0;
+    for (const char* step : {"write", "flush", "truncate"})
+        for (const char* when : {"kill-before", "kill-after"})
+            for (unsigned n = 1;; ++n) {
+                const std::string fault = std::string(step) + ":" + std::to_string(n) + ":" + when;
+                SCOPED_TRACE(fault);
+                const ProgramResult r = update(fault);
+                const ArchiveFields now = read_archive_fields(archive());
+                if (r.status == 0) {
+                    EXPECT_TRUE(same_for_readers(now, new_fields));
+                    break;
+                }
+                EXPECT_EQ(r.signal, SIGKILL);
+                const bool was_old = same_for_readers(now, old_fields);
+                const bool was_new = same_for_readers(now, new_fields);
+                EXPECT_TRUE(was_old || was_new);
+                old_seen += was_old;
+                new_seen += was_new;
+                EXPECT_TRUE(verifies());
+                ASSERT_LT(n, 100u);
+            }
+    // The header's write is the point between the two.
+    EXPECT_GE(old_seen, 8u);
+    EXPECT_GE(new_seen, 2u);
+}
+
+}  // namespace
+}  // namespace db0

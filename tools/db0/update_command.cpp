@@ -1,0 +1,143 @@
+// db0 update ARCHIVE DIR [--remove PATTERN]... [--level fast|best|store]
+//           [--dry-run] [--force] [--backup] [--names CODEPAGE]
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "commands.h"
+#include "names_option.h"
+#include "platform/platform.h"
+#include "rewrite_lines.h"
+
+namespace db0::tool {
+
+namespace {
+
+struct UpdateArgs {
+    UpdateOptions options;
+    std::string level = "fast";
+    std::string names = "bytes";
+};
+
+// Test-only: DB0_TEST_FAULT="STEP:N:WHAT[,STEP:N:WHAT...]" makes the Nth
+// step of kind STEP (write, flush, truncate) of an in-place update fail
+// with WHAT (ENOSPC or EIO), or ends the process just before or after it
+// (kill-before, kill-after), so that tests can prove that every such point
+// leaves a whole archive.
+class EnvironmentFaults : public WriteFaults {
+public:
+    static std::unique_ptr<EnvironmentFaults> from_environment()
+    {
+        const char* spec = std::getenv("DB0_TEST_FAULT");
+        if (spec == nullptr || *spec == '\0')
+            return nullptr;
+        auto f = std::make_unique<EnvironmentFaults>();
+        std::string rest(spec);
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string one = rest.substr(0, comma);
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+            const size_t a = one.find(':'), b = one.find(':', a + 1);
+            if (a != std::string::npos && b != std::string::npos)
+                f->faults_.push_back({one.substr(0, a), unsigned(std::strtoul(one.c_str() + a + 1, nullptr, 10)),
+                                      one.substr(b + 1)});
+        }
+        return f;
+    }
+
+    int before(WriteStep step, unsigned count) override
+    {
+        const Fault* f = find(step, count);
+        if (f == nullptr)
+            return 0;
+        if (f->what == "kill-before")
+            platform::kill_self();
+        if (f->what == "ENOSPC")
+            return ENOSPC;
+        if (f->what == "EIO")
+            return EIO;
+        return 0;
+    }
+    void after(WriteStep step, unsigned count) override
+    {
+        if (const Fault* f = find(step, count); f != nullptr && f->what == "kill-after")
+            platform::kill_self();
+    }
+
+private:
+    struct Fault {
+        std::string step;
+        unsigned count;
+        std::string what;
+    };
+
+    const Fault* find(WriteStep step, unsigned count) const
+    {
+        for (const Fault& f : faults_)
+            if (f.step == step_name(step) && f.count == count)
+                return &f;
+        return nullptr;
+    }
+
+    std::vector<Fault> faults_;
+};
+
+int run_update(UpdateArgs& args)
+{
+    UpdateOptions& o = args.options;
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
+    o.names = *cp;
+    o.level = args.level == "best" ? RewriteLevel::best : args.level == "store" ? RewriteLevel::store
+                                                                                 : RewriteLevel::fast;
+    const std::unique_ptr<EnvironmentFaults> faults = EnvironmentFaults::from_environment();
+    o.faults = faults.get();
+    RewriteLines lines(*cp);
+    const UpdateResult r = update_archive(o, lines);
+    lines.meter.clear();
+    if (!r.done)
+        return STATUS_FAILED;
+    const char* name = o.archive.c_str();
+    if (r.replaced + r.added + r.removed == 0)
+        print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
+    else if (o.dry_run)
+        print("%s: would replace %zu, add %zu, remove %zu (%zu unchanged); nothing written\n", name,
+                    r.replaced, r.added, r.removed, r.unchanged);
+    else
+        print("%s: %zu replaced, %zu added, %zu removed (%zu unchanged); %llu bytes appended, archive of "
+                    "%llu bytes; directory of %zu bytes coded in %zu\n",
+                    name, r.replaced, r.added, r.removed, r.unchanged, static_cast<unsigned long long>(r.appended),
+                    static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
+    return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
+}
+
+}  // namespace
+
+Command add_update_command(CLI::App& tool)
+{
+    auto args = std::make_shared<UpdateArgs>();
+    UpdateOptions& o = args->options;
+    CLI::App* app = tool.add_subcommand(
+        "update", "Replace, add and remove records of an archive in place, keeping everything else byte for byte");
+    app->add_option("ARCHIVE", o.archive, "Archive to update")->required();
+    app->add_option("DIR", o.source, "Folder whose files replace the records of their names, or are added")
+        ->required();
+    app->add_option("--remove", o.remove,
+                    "Drop the records matching PATTERN (as db0 unpack takes them); repeatable")
+        ->type_name("PATTERN");
+    app->add_option("--level", args->level,
+                    "fast: LZO1X-1; best: LZO1X-999; store: files added are stored raw "
+                    "(LZO1X records stay LZO1X)")
+        ->check(CLI::IsMember({"fast", "best", "store"}))
+        ->capture_default_str();
+    app->add_flag("--dry-run", o.dry_run, "Print what would change; write nothing");
+    app->add_flag("--force", o.force, "Update an archive whose directory is damaged, from what can be read");
+    app->add_flag("--backup", o.backup, "Keep the old archive as ARCHIVE.bak before the first write");
+    add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
+    return {app, [args] { return run_update(*args); }};
+}
+
+}  // namespace db0::tool
