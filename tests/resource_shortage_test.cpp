@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
@@ -105,6 +107,39 @@ TEST(ResourceShortage, WithoutThreadsTheMainThreadDoesTheWork)
         // The same files, and the same archive byte for byte.
         EXPECT_EQ(refused_threads.tree, clean.tree);
     }
+}
+
+TEST(ResourceShortage, AMountWithoutThreadsEndsAndLeavesNothingMounted)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse here";
+    test::ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, folders_fixture().archive);
+    const fs::path mountpoint = dir.path() / "mnt";
+    fs::create_directory(mountpoint);
+    test::ProgramOptions opt;
+    opt.cwd = dir.path();
+    opt.args = {"mount", ARCHIVE_NAME, mountpoint.string()};
+    opt.timeout_seconds = 60;
+    opt.before_exec = [] {
+        if (!test::refuse_new_threads())
+            ::_exit(125);
+    };
+    const test::ProgramResult r = test::run_program(DB0_PATH, opt);
+    // Whatever happened, nothing stays mounted behind the test.
+    bool mounted = false;
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+        mounted |= point == mountpoint.string();
+    if (mounted)
+        ::umount2(mountpoint.c_str(), MNT_DETACH);
+    ASSERT_NE(r.status, 125) << "seccomp is not available here";
+    if (r.status == 2 || r.err.find(": mounting: ") != std::string::npos)
+        GTEST_SKIP() << "db0 can't mount here: " << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": starting a thread: Resource temporarily unavailable"), std::string::npos) << r.err;
+    EXPECT_FALSE(mounted);
 }
 
 // A directory of 300,000 records with empty names (each prints its line and

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "archive/stream_report.h"
@@ -9,8 +10,21 @@
 
 namespace db0::tool {
 
+namespace {
+
+// Messages may come from several threads at once (db0 mount's serving
+// threads); each goes out whole, one after another.
+std::mutex& err_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
 void diagnose(std::string_view subject, std::string_view what, std::string_view reason)
 {
+    const std::lock_guard hold(err_lock());
     write_diagnostic(err(), PROGRAM, subject, what, reason);
 }
 
@@ -60,6 +74,7 @@ void print_error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
+    const std::lock_guard hold(err_lock());
     print_to(err(), format, args);
     va_end(args);
 }
@@ -104,6 +119,7 @@ void ProgressMeter::update(std::string_view verb, size_t files, size_t files_tot
     line += numbers;
     line += "\033[K";
     out().flush();
+    const std::lock_guard hold(err_lock());
     err().write(line);
     err().flush();
     shown_ = true;
@@ -113,6 +129,7 @@ void ProgressMeter::clear()
 {
     if (!shown_)
         return;
+    const std::lock_guard hold(err_lock());
     err().write("\r\033[K");
     err().flush();
     shown_ = false;

@@ -14,6 +14,7 @@ namespace db0::tool {
 inline constexpr const char* PROGRAM = "db0";
 
 // One diagnostic line; control bytes of the subject are shown escaped.
+// Safe to call from several threads.
 void diagnose(std::string_view subject, std::string_view what, std::string_view reason);
 
 // The tool's standard output: buffered unless it is a terminal, written
@@ -21,6 +22,7 @@ void diagnose(std::string_view subject, std::string_view what, std::string_view 
 // stdout goes through it.
 TextOutput& out();
 // Its standard error, written at the end of every line, with retries.
+// Write to it through diagnose() and print_error(), which take turns.
 TextOutput& err();
 // printf into out(), and into err().
 [[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
