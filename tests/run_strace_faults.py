@@ -16,9 +16,9 @@ Then 10 runs are killed (SIGKILL) at random moments, and each is followed
 by a clean run over the same folder, which must leave the clean tree.
 
 strace counts a position (`when=N`) per thread: N is the thread's N-th call
-of that kind. Positions are taken after the dynamic loader's calls (which
-would keep the program from starting at all, a failure of the system's,
-not of the program), from the clean run's own trace.
+of that kind. Positions are taken after the dynamic loader's calls (a
+failure there keeps the program from starting at all, which is the
+system's failure, not the program's), from the clean run's own trace.
 
 Usage: tests/run_strace_faults.py [BUILD_DIR] (default build/release)
 Needs strace. Prints one line per failed case and "N passed, N failed".
@@ -119,11 +119,13 @@ def run(argv, cwd, timeout=TIMEOUT):
 
 def positions(trace_path, syscall_names):
     """Per syscall, the call positions worth a fault: after the main
-    thread's calls up to the end of the dynamic loader (its rseq call),
-    counted per thread as strace does."""
+    thread's calls up to the end of the dynamic loader, counted per thread
+    as strace does. The loader has ended when, after the C library's rseq
+    call and the relocations, it unmaps its cache of library paths."""
     line_re = re.compile(r"^(\d+)\s+([a-z0-9_]+)\(")
     main = None
     loader_done = False
+    seen_rseq = False
     before = {s: 0 for s in syscall_names}
     counts = {}  # (tid, syscall) -> calls
     with open(trace_path) as f:
@@ -135,8 +137,8 @@ def positions(trace_path, syscall_names):
             if main is None:
                 main = tid
             if tid == main and not loader_done:
-                if name == "rseq":
-                    loader_done = True
+                seen_rseq |= name == "rseq"
+                loader_done = seen_rseq and name == "munmap"
                 if name in before:
                     before[name] += 1
                 continue
