@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args = db0::platform::arguments(argc, argv);
     std::reverse(args.begin(), args.end());
     db0::platform::set_binary(stdout);
+    db0::platform::set_binary(stderr);
     try {
         tool.parse(args);
     } catch (const CLI::ParseError& e) {
