@@ -41,6 +41,18 @@ using RecordProblem = std::function<void(std::string_view what, std::string reas
 int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& record, HeapBuffer& input,
                       HeapBuffer& output, const RecordProblem& problem);
 
+// Gives the memory an expansion writes into: room for `room` bytes (at most
+// file_size, and at most what the block's length can expand to), or nullptr
+// when it can't be had (for a room of 0, nullptr is fine).
+using OutputRoom = std::function<uint8_t*(size_t room)>;
+
+// expand_record, writing into the memory that `room_for` gives instead of a
+// reused buffer (a cache's own block, a mapped file). The same bounds, the
+// same reports and the same result; a nullptr from `room_for` is reported
+// as an allocation failure and gives -1.
+int64_t expand_record_into(const ArchiveStream& archive, const DirectoryRecord& record, HeapBuffer& input,
+                           const OutputRoom& room_for, const RecordProblem& problem);
+
 // Shared wording of the reports.
 std::string bytes_count(uint64_t n);
 std::string cannot_allocate(uint64_t n);
