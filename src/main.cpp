@@ -15,6 +15,8 @@ int main()
 {
     // Each progress line is "NAME...OK\n" byte for byte, on every system.
     db0::platform::set_binary(stdout);
+    // Messages too: a line is the same bytes on every system.
+    db0::platform::set_binary(stderr);
     // Thousands of progress lines: buffered unless someone watches.
     static db0::TextOutput out(db0::standard_output_buffering());
     // A message that can't be written is lost; the next one is tried.
