@@ -51,14 +51,7 @@ public:
         size_t records = 0;
         for (const std::string& n : names) {
             components_.push_back(n);
-            // The record's name is bytes; the file's name is the system's
-            // text (platform::name_to_bytes).
-            byte_components_.emplace_back();
-            const bool told = platform::name_to_bytes(n, byte_components_.back());
-            untold_ += told ? 0 : 1;
             records += scan_entry(dir, n);
-            untold_ -= told ? 0 : 1;
-            byte_components_.pop_back();
             components_.pop_back();
         }
         return records;
@@ -150,32 +143,15 @@ private:
     }
 
     // The record name of the current path, or false when it is refused.
-    // Names read as bytes are the bytes that stand for the file names
-    // (platform::name_to_bytes); names in a code page are converted from
-    // the system's text.
     bool named(RecordNaming& naming, bool folder_only, std::string& name)
     {
-        const bool as_bytes = &naming == &bytes_naming_ || options_.names == Codepage::bytes;
-        // A name that no bytes stand for (Windows: a character that the
-        // ANSI code page lacks) would come back as another name.
-        if (as_bytes && options_.names == Codepage::bytes && untold_ != 0) {
-            fail(shown(), "refused", "name has a character that the system's ANSI code page lacks");
-            return false;
-        }
-        const RecordNaming::Named n = naming.name(as_bytes ? byte_components_ : components_, folder_only, name);
+        const RecordNaming::Named n = naming.name(components_, folder_only, name);
         if (!n.refusal.empty()) {
             fail(shown(), "refused", n.refusal);
             return false;
         }
-        if (!n.as_bytes.empty()) {
-            // There a name's bytes are read in the ANSI code page, which is
-            // not how the system's text was written into them.
-            if (!platform::NAMES_ARE_BYTES) {
-                fail(shown(), "refused", n.as_bytes + "; its bytes would not give the name back on this system");
-                return false;
-            }
+        if (!n.as_bytes.empty())
             report_.warning(shown(), "packed as its bytes", n.as_bytes);
-        }
         return true;
     }
 
@@ -196,12 +172,13 @@ private:
     const ScanOptions& options_;
     PackReport& report_;
     std::vector<PackEntry>& out_;
-    std::vector<std::string> components_;       // the path, as the system names it
-    std::vector<std::string> byte_components_;  // the same as the archive's bytes
+    std::vector<std::string> components_;  // the path, as the system names it
     std::vector<platform::FileId> folders_;  // the folders that hold the current one
-    size_t untold_ = 0;  // components of the path that no bytes stand for
     RecordNaming naming_;
-    RecordNaming bytes_naming_{Codepage::bytes};
+    // The folder's own name as it is: its bytes where names are bytes; on
+    // Windows its text (UTF-8), checked but not converted, as a folder
+    // whose name the ANSI code page lacks can still hold converted names.
+    RecordNaming bytes_naming_{platform::NAMES_ARE_BYTES ? Codepage::bytes : Codepage::utf8};
     bool ok_ = true;
 };
 
@@ -227,9 +204,11 @@ RecordNaming::Named RecordNaming::name(const std::vector<std::string>& component
         return result;
     }
     const size_t folders = folder_only ? components.size() : components.size() - 1;
-    bool same = path_.folders.size() == folders && path_.file == (folder_only ? "" : components.back());
+    // Compared as the files the reader would create.
+    const RecordPath& read = names_.of(path_, decoder_, reading);
+    bool same = read.folders.size() == folders && read.file == (folder_only ? "" : components.back());
     for (size_t i = 0; same && i < folders; ++i)
-        same = path_.folders[i] == components[i];
+        same = read.folders[i] == components[i];
     const std::string not_converted =
         encoded.as_bytes ? "not converted to " + std::string(codepage_name(encoder_.codepage())) + ": " + encoded.why
                          : std::string();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_names.h"
 #include "pack/archive_packer.h"
 #include "platform/platform.h"
 
@@ -63,6 +64,7 @@ private:
     NameEncoder encoder_;
     NameDecoder decoder_;
     RecordPath path_;
+    FileNames names_;
 };
 
 }  // namespace db0

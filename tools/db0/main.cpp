@@ -42,6 +42,7 @@ int run_tool(int argc, char** argv)
     std::vector<std::string> args = db0::platform::arguments(argc, argv);
     std::reverse(args.begin(), args.end());
     db0::platform::set_binary(stdout);
+    db0::platform::set_binary(stderr);
     try {
         tool.parse(args);
     } catch (const CLI::ParseError& e) {
