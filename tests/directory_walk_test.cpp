@@ -140,16 +140,14 @@ TEST(DirectoryWalk, InStepsWalksAsInOne)
                 seen.push_back({std::string(r.name), r.data_offset, r.file_size, r.stored_size, r.index});
                 return true;
             };
-            size_t at = 0;
-            bool going = true;
-            while (going) {
+            for (size_t at = 0;;) {
                 at = std::min(dir.size(), at + step);
                 std::copy(dir.begin(), dir.begin() + long(at), growing.begin());
-                going = walker.advance(at, visit);
-                if (at == dir.size())
+                const bool going = walker.advance(at, visit);
+                if (at == dir.size()) {
                     EXPECT_FALSE(going) << "the walk is over once the whole directory was there";
-                if (at == dir.size())
                     break;
+                }
             }
             EXPECT_EQ(seen, expected);
             EXPECT_EQ(walker.result().records, whole.records);
