@@ -41,7 +41,8 @@ protected:
             if (contents)
                 ScratchDir::write_file_at(dir.path() / "gamedata" / path, *contents);
         // A stored record, an LZO1X one, and a file added that takes
-        // several writes.
+        // several writes (stored: --level store, so that no run spends its
+        // time compressing it).
         ScratchDir::write_file_at(dir.path() / "gamedata/readme.txt", bytes("a new readme\n"));
         ScratchDir::write_file_at(dir.path() / "gamedata/data/monsters.csv", compressible(50000));
         ScratchDir::write_file_at(dir.path() / "gamedata/music/new.ogg", noise(3 << 20, 9));
@@ -60,7 +61,7 @@ protected:
         dir.write_file(ARCHIVE_NAME, game.image);
         ProgramOptions opt;
         opt.cwd = dir.path();
-        opt.args = {"update", ARCHIVE_NAME, "gamedata"};
+        opt.args = {"update", ARCHIVE_NAME, "gamedata", "--level", "store"};
         opt.before_exec = [fault] {
             if (!fault.empty())
                 ::setenv("DB0_TEST_FAULT", fault.c_str(), 1);
