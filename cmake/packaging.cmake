@@ -1,6 +1,7 @@
 # Packages made with CPack from the install rules: settings shared by every
 # package here, then one file per platform with its generator's own
-# (packaging_deb.cmake for Debian's .deb). A platform's file appends its
+# (packaging_deb.cmake for Debian's .deb, packaging_zip.cmake for the
+# Windows zip). A platform's file appends its
 # generator to CPACK_GENERATOR and sets only CPACK_<GENERATOR>_* variables,
 # so that the files can sit side by side.
 
@@ -29,6 +30,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_components.cma
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   include(${CMAKE_CURRENT_LIST_DIR}/packaging_deb.cmake)
+elseif(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_zip.cmake)
 endif()
 
 include(CPack)

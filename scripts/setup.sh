@@ -3,7 +3,7 @@
 # Sourced by run.sh and test.sh; run as root or with sudo available.
 set -euo pipefail
 
-DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev scdoc)
+DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev scdoc fuse3 libfuse3-dev)
 # What the tests of the installed tree, the manual pages, the Debian package
 # and the shell completions run (they skip a case whose tool is missing).
 DB0_TEST_PACKAGES=(groff man-db dpkg-dev bash-completion zsh fish)

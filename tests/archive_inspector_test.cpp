@@ -7,6 +7,7 @@
 
 #include "inspect/archive_inspector.h"
 #include "pack/tree_scan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 namespace {
@@ -48,12 +49,15 @@ TEST(RecordNaming, PacksOnlyNamesThatComeBackTheSame)
         bool folder_only;
         std::string name;  // the record name, or "" when refused
         bool as_bytes = false;
+        // About names that are bytes, as file names are on Linux; on
+        // Windows they are text, whose bytes are the ANSI code page's.
+        bool byte_names = false;
     };
     const Case cases[] = {
         {C::bytes, {"readme.txt"}, false, "readme.txt"},
         {C::bytes, {"maps", "north", "level 1.bin"}, false, "maps\\north\\level 1.bin"},
         {C::bytes, {"saves"}, true, "saves\\"},
-        {C::bytes, {"\xe9t\xe9", "\x80\xff"}, false, "\xe9t\xe9\\\x80\xff"},
+        {C::bytes, {"\xe9t\xe9", "\x80\xff"}, false, "\xe9t\xe9\\\x80\xff", false, true},
         {C::bytes, {"a\\b.txt"}, false, ""},  // would be split into a folder and a file
         {C::bytes, {"maps", "x\\"}, true, ""},
         {C::bytes, {"c:d.txt"}, false, ""},
@@ -66,24 +70,26 @@ TEST(RecordNaming, PacksOnlyNamesThatComeBackTheSame)
         {C::cp932, {"表示"}, true, "\x95\x5c\x8e\xa6\\"},
         {C::cp932, {"ｱｲ"}, false, "\xb1\xb2"},
         {C::cp932, {"ⅰ"}, false, "\xfa\x40"},  // IBM extension, written the one way that reads back
-        {C::cp932, {"café"}, false, ""},         // no é in cp932, and its bytes read as cafﾃｩ
+        {C::cp932, {"café"}, false, "", false, true},  // no é in cp932, and its bytes read as cafﾃｩ
         {C::cp932, {"a¥b"}, false, ""},          // iconv writes the yen sign as 0x5C, a backslash
         {C::cp932, {"表.."}, false, ""},         // 95 5C 2E 2E: ".." after the backslash byte
-        {C::cp932, {"\xa0raw"}, false, "\xa0raw", true},  // neither UTF-8 nor cp932: its bytes
-        {C::cp932, {"\xe9\x40"}, false, ""},  // its bytes would read back as 因 (cp932 E9 40)
+        {C::cp932, {"\xa0raw"}, false, "\xa0raw", true, true},  // neither UTF-8 nor cp932: its bytes
+        {C::cp932, {"\xe9\x40"}, false, "", false, true},  // its bytes would read back as 因 (cp932 E9 40)
         // The raw 95 would take the backslash after it as its second byte.
-        {C::cp932, {"\x95", "x"}, false, ""},
+        {C::cp932, {"\x95", "x"}, false, "", false, true},
         {C::cp1252, {"café"}, false, "caf\xe9"},
         {C::cp1252, {"表"}, false, ""},
         {C::cp936, {"乗"}, false, "\x81\x5c"},
         {C::cp949, {"가"}, false, "\xb0\xa1"},
         // UTF-8 for ɡ, which UHC lacks; its bytes are no UHC either, so they
         // read back as themselves (what an unpack of C9 A1 wrote).
-        {C::cp949, {"\xc9\xa1"}, false, "\xc9\xa1", true},
+        {C::cp949, {"\xc9\xa1"}, false, "\xc9\xa1", true, true},
         {C::utf8, {"表示"}, false, "表示"},
-        {C::utf8, {"\xff"}, false, "\xff", true},
+        {C::utf8, {"\xff"}, false, "\xff", true, true},
     };
     for (const auto& c : cases) {
+        if (c.byte_names && !platform::NAMES_ARE_BYTES)
+            continue;
         std::string shown = std::string(codepage_name(c.cp)) + ":";
         for (const auto& part : c.components)
             shown += part + "|";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/extraction_plan.h"
+#include "platform/platform.h"
 
 namespace db0 {
 namespace {
@@ -30,7 +31,12 @@ TEST(ExtractionPlan, OrderMattersOnlyForPathConflicts)
         {"folder then file", {"a\\b\\c", "a\\b"}, false},
         {"file is a deeper record's grandparent", {"a", "a\\b\\c"}, false},
         {"file against a folder-only record", {"saves\\", "saves"}, false},
-        {"case differs: distinct on a case-keeping disk", {"A\\x", "a\\x"}, true},
+        // Windows takes names that differ in letter case, and a name that
+        // may be another's short 8.3 name, for one file.
+        {"case differs", {"A\\x", "a\\x"}, !platform::NAMES_FOLD_CASE},
+        // The folder would be named as the record that comes first.
+        {"folders differ in case", {"A\\x", "a\\y"}, !platform::NAMES_FOLD_CASE},
+        {"a short name", {"PROGRA~1\\x", "y"}, !platform::NAMES_FOLD_CASE},
         {"refused names write nothing", {"a", "..\\a", "x\\..\\a\\b"}, true},
         {"names that add no file", {"", ".", "a\\", "a\\."}, true},
         {"no records", {}, true},
@@ -38,8 +44,9 @@ TEST(ExtractionPlan, OrderMattersOnlyForPathConflicts)
         {"bytes: a second byte 0x5C makes a folder", {"\x95\x5c\\a", "\x95\\a"}, false},
         {"cp932: the same names are distinct", {"\x95\x5c\\a", "\x95\\a"}, true, Codepage::cp932},
         // あ is 82 A0 in cp932 and E3 81 82 in UTF-8; the second name is no
-        // cp932 and is written as its bytes, which are the first's UTF-8.
-        {"cp932: a converted name meets one written as bytes", {"\x82\xa0", "\xe3\x81\x82"}, false,
+        // cp932 and is written as its bytes, which are the first's UTF-8
+        // on Linux. Windows reads bytes in its ANSI code page instead.
+        {"cp932: a converted name meets one written as bytes", {"\x82\xa0", "\xe3\x81\x82"}, platform::WINDOWS,
          Codepage::cp932},
         {"bytes: those are distinct", {"\x82\xa0", "\xe3\x81\x82"}, true},
     };

@@ -60,6 +60,9 @@ struct Tool {
     // The exit status it must give; `opens` is false when the archive
     // can't be opened.
     std::function<int(bool opens, const test::ProgramResult&)> status;
+    // Reads names in a code page: what it does differently concerns names
+    // only, so it runs the cases of names only.
+    bool names_only = false;
 };
 
 std::vector<Tool> tools()
@@ -82,9 +85,10 @@ std::vector<Tool> tools()
         {"db0unpack", DB0UNPACK_PATH, {}, true, unpack_status},
         {"db0 unpack", DB0_PATH, {"unpack"}, true, db0_status},
         {"db0 unpack -j 4", DB0_PATH, {"unpack", "-j", "4"}, true, db0_status},
-        {"db0 unpack --names cp932 -j 4", DB0_PATH, {"unpack", "--names", "cp932", "-j", "4"}, true, db0_names_status},
+        {"db0 unpack --names cp932 -j 4", DB0_PATH, {"unpack", "--names", "cp932", "-j", "4"}, true, db0_names_status,
+         true},
         {"db0 list", DB0_PATH, {"list"}, false, db0_status},
-        {"db0 list --names cp932", DB0_PATH, {"list", "--names", "cp932"}, false, db0_names_status},
+        {"db0 list --names cp932", DB0_PATH, {"list", "--names", "cp932"}, false, db0_names_status, true},
         {"db0 verify", DB0_PATH, {"verify"}, false, db0_status},
     };
 }
@@ -426,16 +430,17 @@ void check_case(const Tool& tool, const Case& c)
         c.check(run);
 }
 
-void check_all(const std::vector<Case>& cases)
+void check_all(const std::vector<Case>& cases, bool of_names = false)
 {
     for (const Tool& tool : tools())
-        for (const Case& c : cases)
-            check_case(tool, c);
+        if (of_names || !tool.names_only)
+            for (const Case& c : cases)
+                check_case(tool, c);
 }
 
 TEST(HostileArchive, NamesStayInsideTheOutputFolder)
 {
-    check_all(name_cases());
+    check_all(name_cases(), true);
 }
 
 TEST(HostileArchive, SizesAndOffsetsFromTheFileAreBounded)

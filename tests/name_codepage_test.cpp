@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "names/name_codepage.h"
+#include "platform/platform.h"
 
 namespace db0 {
 namespace {
@@ -175,19 +176,24 @@ TEST(NameEncoder, WritesUtf8NamesInTheCodepageAndTheRestAsTheirBytes)
         bool folder_only;
         std::string name;
         bool as_bytes;
+        // Bytes taken as they are, as file names are on Linux; on Windows
+        // a name's bytes are its ANSI code page's.
+        bool byte_names = false;
     };
     const Case cases[] = {
         {Codepage::cp932, {"表示", "ソフト.txt"}, false, "\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt", false},
         {Codepage::cp932, {"saves", "slot1"}, true, "saves\\slot1\\", false},
         {Codepage::cp932, {"①", "ｱ"}, false, "\x87\x40\\\xb1", false},
-        {Codepage::cp932, {"\xa0", "x"}, false, "\xa0\\x", true},  // not UTF-8
-        {Codepage::cp932, {"é"}, false, "\xc3\xa9", true},           // no such character
-        {Codepage::cp932, {"¥"}, false, "\xc2\xa5", true},           // iconv would write 0x5C
+        {Codepage::cp932, {"\xa0", "x"}, false, "\xa0\\x", true, true},  // not UTF-8
+        {Codepage::cp932, {"é"}, false, "\xc3\xa9", true, true},           // no such character
+        {Codepage::cp932, {"¥"}, false, "\xc2\xa5", true, true},           // iconv would write 0x5C
         {Codepage::cp1252, {"€uro"}, false, "\x80uro", false},
-        {Codepage::utf8, {"表", "\xff"}, false, "表\\\xff", true},
-        {Codepage::bytes, {"表", "\xa0"}, false, "表\\\xa0", false},
+        {Codepage::utf8, {"表", "\xff"}, false, "表\\\xff", true, true},
+        {Codepage::bytes, {"表", "\xa0"}, false, "表\\\xa0", false, true},
     };
     for (const Case& c : cases) {
+        if (c.byte_names && !platform::NAMES_ARE_BYTES)
+            continue;
         SCOPED_TRACE(std::string(codepage_name(c.cp)) + " " + c.name);
         NameEncoder encoder(c.cp);
         std::string name;

@@ -1,25 +1,24 @@
 // A run on several threads against the one-thread run, on many random
-// archives with and without path conflicts, over fresh and already filled
-// output folders, keeping existing files or not: the progress lines, the
-// problems, the status and the tree must be the same.
+// archives with and without path conflicts, with stored bytes in directory
+// order and out of it, over fresh and already filled output folders,
+// keeping existing files or not: the progress lines, the problems, the
+// status and the tree must be the same.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <memory>
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/extraction_plan.h"
-#include "archive/stream_report.h"
 #include "archivebuild/archive_builder.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -36,28 +35,26 @@ struct Outcome {
 
 enum class Before { nothing, empty_folder, linked_folder };
 
-// Kept files are counted by the programs; here they are shown with the
-// problems, so that their order is compared too.
-class ShowingReport final : public StreamReport {
+// Every report call as a line, in the order they came: the progress lines
+// as db0unpack prints them, problems and kept files together, so that
+// their order is compared too.
+class ShowingReport final : public ExtractionReport {
 public:
-    ShowingReport(TextOutput& out, std::FILE* err) : StreamReport(out, err, "db0unpack"), err_(err) {}
-    void file_kept(const DirectoryRecord& record) override
+    explicit ShowingReport(Outcome& o) : o_(o) {}
+    void record_started(const DirectoryRecord& record) override
     {
-        std::fprintf(err_, "kept: %.*s\n", int(record.name.size()), record.name.data());
+        o_.out.append(record.name);
+        o_.out += "...OK\n";
     }
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        o_.err += "db0unpack: " + std::string(subject) + ": " + std::string(what) + ": " + std::string(reason) + "\n";
+    }
+    void file_kept(const DirectoryRecord& record) override { o_.err += "kept: " + std::string(record.name) + "\n"; }
 
 private:
-    std::FILE* err_;
+    Outcome& o_;
 };
-
-// What the run printed on its standard output.
-std::string progress_lines;
-
-long keep_progress_lines(const void* data, size_t len, int&)
-{
-    progress_lines.append(static_cast<const char*>(data), len);
-    return long(len);
-}
 
 Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, bool keep)
 {
@@ -66,31 +63,22 @@ Outcome run(const std::vector<uint8_t>& archive, unsigned jobs, Before before, b
     if (before != Before::nothing)
         fs::create_directory(dir.path() / OUTPUT_FOLDER);
     if (before == Before::linked_folder) {
-        // Two names, one folder: records that look distinct are not.
+        // Two names, one folder: records that look distinct are not. (A
+        // system without links, wine's, leaves "gamedata" holding "a".)
         fs::create_directory(dir.path() / OUTPUT_FOLDER / "a");
-        fs::create_directory_symlink("a", dir.path() / OUTPUT_FOLDER / "b");
+        test::make_folder_link("a", dir.path() / OUTPUT_FOLDER / "b");
     }
-    char* err = nullptr;
-    size_t err_size = 0;
-    progress_lines.clear();
-    std::FILE* err_stream = open_memstream(&err, &err_size);
     int error = 0;
     const platform::Folder start = platform::open_folder(dir.path().string(), {}, error);
     Outcome o;
     {
-        auto out = std::make_unique<TextOutput>(TextOutput::Buffering::full, keep_progress_lines);
-        ShowingReport report(*out, err_stream);
+        ShowingReport report(o);
         ExtractOptions options;
         options.start_dir = &start;
         options.jobs = jobs;
         options.keep = keep;
         o.status = run_extraction(options, report);
-        report.finish();
     }
-    std::fclose(err_stream);
-    o.out = progress_lines;
-    o.err.assign(err, err_size);
-    std::free(err);
     o.tree = test::snapshot_tree(dir.path() / OUTPUT_FOLDER);
     return o;
 }
@@ -100,12 +88,35 @@ struct RandomArchive {
     bool order_free = false;
 };
 
+// The same archive with the records' stored bytes in another order, so that
+// directory order and offset order differ: workers take batches lowest
+// offset first.
+ArchiveBuilder shuffle_data(ArchiveBuilder& b, std::mt19937& rng)
+{
+    const std::vector<uint8_t>& image = b.image();
+    std::vector<size_t> order(b.records().size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::shuffle(order.begin(), order.end(), rng);
+    ArchiveBuilder shuffled;
+    std::vector<RecordSpec> moved = b.records();
+    for (size_t i : order) {
+        RecordSpec& r = moved[i];
+        if (r.data_offset < ARCHIVE_HEADER_SIZE || uint64_t(r.data_offset) + r.stored_size > image.size())
+            continue;  // nowhere, or past the end
+        r.data_offset = shuffled.append_bytes({image.data() + r.data_offset, r.stored_size});
+    }
+    for (RecordSpec& r : moved)
+        shuffled.add_record(std::move(r));
+    return shuffled;
+}
+
 // Names from a small vocabulary collide often: the same file twice, a file
 // where another record has a folder. With `distinct`, every file name is
 // unique and no file is a folder, so only the faults in the data remain.
-RandomArchive random_archive(std::mt19937& rng, bool distinct)
+RandomArchive random_archive(std::mt19937& rng, bool distinct, bool shuffled)
 {
-    static const char* const PARTS[] = {"a", "b", "c", "A", ".", "", "..", "x:y", "d/e", "f"};
+    // Where letter case is folded, "A" is "a": the distinct names take "d".
+    static const char* const PARTS[] = {"a", "b", "c", platform::NAMES_FOLD_CASE ? "d" : "A", ".", "", "..", "x:y", "d/e", "f"};
     auto pick = [&](unsigned n) { return unsigned(rng() % n); };
     ArchiveBuilder b;
     const unsigned records = 1 + pick(300);
@@ -143,6 +154,8 @@ RandomArchive random_archive(std::mt19937& rng, bool distinct)
             b.add_file(name, contents);
         }
     }
+    if (shuffled)
+        b = shuffle_data(b, rng);
     RandomArchive a;
     std::vector<DirectoryRecord> view;
     for (const RecordSpec& r : b.records())
@@ -157,8 +170,11 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
 {
     std::mt19937 rng(2024);
     size_t free_archives = 0, conflicting = 0;
-    for (int round = 0; round < 120; ++round) {
-        const RandomArchive a = random_archive(rng, round % 2 == 0);
+    // Under wine every file costs many times what it costs on Linux: half
+    // the rounds there still meet both kinds of archive often.
+    const int rounds = platform::WINDOWS ? 60 : 120;
+    for (int round = 0; round < rounds; ++round) {
+        const RandomArchive a = random_archive(rng, round % 2 == 0, round % 3 == 1);
         (a.order_free ? free_archives : conflicting) += 1;
         const Before before = round % 3 == 0 ? Before::empty_folder : round % 5 == 0 ? Before::linked_folder : Before::nothing;
         const bool keep = round % 4 == 1;
@@ -172,8 +188,8 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
         }
     }
     // Both kinds came up, so both ways of running were compared.
-    EXPECT_GT(free_archives, 30u);
-    EXPECT_GT(conflicting, 30u);
+    EXPECT_GT(free_archives, size_t(rounds / 4));
+    EXPECT_GT(conflicting, size_t(rounds / 4));
 }
 
 }  // namespace

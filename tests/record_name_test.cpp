@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_format.h"
+#include "platform/platform.h"
 
 namespace db0 {
 namespace {
@@ -22,6 +23,8 @@ struct NameCase {
 TEST(RecordName, CheckAndSplit)
 {
     using V = NameVerdict;
+    // Windows drops a trailing dot: there such a name is refused.
+    const V dot_at_end = platform::WINDOWS ? V::reserved_by_system : V::ok;
     const std::vector<NameCase> cases = {
         {"file.txt", V::ok, {}, "file.txt"},
         {"a\\b\\c.bin", V::ok, {"a", "b"}, "c.bin"},
@@ -32,8 +35,9 @@ TEST(RecordName, CheckAndSplit)
         {".\\a\\.\\b", V::ok, {"a"}, "b"},
         {"a\\.", V::ok, {"a"}, ""},
         {".", V::ok, {}, ""},
-        {"...", V::ok, {}, "..."},
-        {"..a\\b..", V::ok, {"..a"}, "b.."},
+        {"...", dot_at_end, {}, "..."},
+        {"..a\\b..", dot_at_end, {"..a"}, "b.."},
+        {"..a\\b", V::ok, {"..a"}, "b"},
         {"\x81\\\x82.txt", V::ok, {"\x81"}, "\x82.txt"},  // second byte of a double-byte char splits too
         {"..", V::parent_component, {}, ""},
         {"..\\x", V::parent_component, {}, ""},

@@ -15,7 +15,7 @@ db0_install_missing "${DB0_PACKAGES[@]}" valgrind
 cmake --preset debug >/dev/null
 cmake --build --preset debug
 
-memcheck="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible"
+memcheck="valgrind -q --suppressions=$PWD/tests/valgrind.supp --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible"
 # A child's memcheck exits 99 on an error; the tests then see a wrong exit
 # status and fail, naming the case.
 export DB0_TEST_WRAPPER="$memcheck"
@@ -32,7 +32,7 @@ jobs_list=()
 for exe in "$build"/tests/*_tests; do
     [[ -x "$exe" ]] && jobs_list+=("$(basename "$exe")|$exe")
 done
-for target in decoder walk extraction inspection round_trip compact; do
+for target in decoder walk extraction inspection round_trip names compact; do
     jobs_list+=("fuzz_corpus.$target|$build/fuzz/fuzz_$target fuzz/corpus/$target")
 done
 

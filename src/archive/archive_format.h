@@ -130,10 +130,15 @@ enum class NameVerdict {
     parent_component,  // a component is exactly ".."
     holds_slash,       // a component holds '/'
     holds_colon,       // a component holds ':' (a drive or stream name)
+    // A component the system takes for something else: on Windows a
+    // device name or one with a trailing dot or space
+    // (platform::reserved_name); never on Linux.
+    reserved_by_system,
 };
 
-// The check that keeps every record below the output folder. Components are
-// split at every backslash; empty ones and "." pass (they add no folder).
+// The check that keeps every record below the output folder, and every
+// file where its name says. Components are split at every backslash;
+// empty ones and "." pass (they add no folder).
 NameVerdict check_name(std::string_view name);
 const char* describe(NameVerdict verdict);
 

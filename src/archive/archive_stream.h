@@ -27,6 +27,7 @@ public:
     static ArchiveStream open(const platform::Folder& dir, const std::string& name, int& error);
 
     bool valid() const { return file_.valid(); }
+    const platform::File& file() const { return file_; }
     // The file's size now, or UINT64_MAX when it can't be told.
     uint64_t size() const { return platform::file_size(file_); }
 

@@ -18,8 +18,10 @@ namespace db0 {
 // whose names read_name refuses are left out, as they write nothing.
 // Paths are compared as the output tree sees them: read in code page
 // `names` (so two names of different bytes can be one file: one converted,
-// one written as its bytes), empty and "." components dropped, compared
-// byte for byte.
+// one written as its bytes), empty and "." components dropped, then as the
+// system compares file names (Linux: byte for byte; Windows: the names
+// they stand for, letter case folded, where two spellings of one folder
+// and a name that may be a short 8.3 name make the order matter).
 bool order_free(std::span<const DirectoryRecord> records, Codepage names = Codepage::bytes);
 
 }  // namespace db0

@@ -84,7 +84,7 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     // The name passed start_record; this is its path once more, for the
     // thread that writes it.
-    read_name(cx.names, rec.name, cx.path);
+    const NameReading reading = read_name(cx.names, rec.name, cx.path);
 
     // A compressed block is expanded before anything is created, so that a
     // record that can't be read leaves the tree as it was.
@@ -99,7 +99,8 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
             return;
     }
 
-    const OutputTree::Opened folder = cx.output.open_folders(cx.path.folders);
+    const RecordPath& names = cx.file_names.of(cx.path, cx.names, reading);
+    const OutputTree::Opened folder = cx.output.open_folders(names.folders);
     if (folder.folder == nullptr) {
         cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
                           platform::error_text(folder.error));
@@ -109,7 +110,7 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
         return;
     int error = 0;
     platform::File out = platform::create_file(
-        *folder.folder, cx.path.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
+        *folder.folder, names.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
     if (!out.valid()) {
         if (cx.keep && error == EEXIST) {
             cx.report.file_kept(rec);
@@ -160,7 +161,11 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
         report.problem(options.archive, what, reason);
     });
-    if (loaded.block.directory_size == 0 || loaded.allocation_failed)
+    // After a read error the headers or the directory are partly zeros,
+    // not the archive's: records taken from them would write files that
+    // the archive does not hold. A short file is another matter: its
+    // missing bytes are zeros by the format's own rule.
+    if (loaded.block.directory_size == 0 || loaded.allocation_failed || loaded.read_error != 0)
         return 1;
     const uint32_t decode_size = loaded.decoded_size;
     const HeapBuffer& directory = loaded.bytes;

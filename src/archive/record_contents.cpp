@@ -3,6 +3,7 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "lzo1x/lzo1x_decoder.h"
 #include "platform/platform.h"
 
 namespace db0 {
@@ -48,6 +49,11 @@ void expansion_init()
 
 int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len)
 {
+    // A sound block of exactly the expected length is final from the fast
+    // decoder; anything else is the library's to expand and to judge, so a
+    // damaged block gives exactly the bytes and the error it reports.
+    if (lzo1x_decode_exact(in, in_len, out, *out_len))
+        return LZO_E_OK;
     lzo_uint len = *out_len;
     const int rc = lzo1x_decompress_safe(in, in_len, out, &len, nullptr);
     *out_len = len;
@@ -75,6 +81,14 @@ std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
 
 int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& rec, HeapBuffer& input,
                       HeapBuffer& output, const RecordProblem& problem)
+{
+    return expand_record_into(
+        archive, rec, input,
+        [&](size_t room) { return output.reserve_discard(room) ? output.data() : nullptr; }, problem);
+}
+
+int64_t expand_record_into(const ArchiveStream& archive, const DirectoryRecord& rec, HeapBuffer& input,
+                           const OutputRoom& room_for, const RecordProblem& problem)
 {
     // The input is stored_size bytes; what the archive does not hold reads
     // as zeros, of which only the useful part is passed on.
@@ -106,12 +120,13 @@ int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& rec, 
     }
     const uint64_t bound = expansion_bound(in_size);
     const size_t room = size_t(rec.file_size < bound ? rec.file_size : bound);
-    if (!output.reserve_discard(room)) {
+    uint8_t* const out = room_for(room);
+    if (out == nullptr && room != 0) {
         problem("expanding the LZO1X block", cannot_allocate(room));
         return -1;
     }
     size_t out_len = room;
-    int rc = expand_lzo1x(in, in_size, output.data(), &out_len);
+    int rc = expand_lzo1x(in, in_size, out, &out_len);
     // With less room than file_size, a literal run too long for the room
     // is refused as an output overrun before the input is checked; with all
     // of file_size it would have run out of input, as it can't be held.

@@ -19,6 +19,10 @@ namespace db0 {
 // code (LZO_E_OK, or the error it reports) and sets `*out_len` to the bytes
 // it wrote, also for a damaged block. Never reads or writes outside the two
 // buffers. lzo_init() has been called once before (expansion_init).
+// A sound block that fills exactly `*out_len` bytes goes through the fast
+// decoder (lzo1x/lzo1x_decoder.h), which gives the same bytes in about half
+// the time; every other block through the library, so that its verdict and
+// its partial output stay the library's.
 int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len);
 
 // Readies the LZO1X code; cheap after the first call, safe from any thread.
@@ -40,6 +44,18 @@ using RecordProblem = std::function<void(std::string_view what, std::string reas
 // allocation beyond what the file backs.
 int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& record, HeapBuffer& input,
                       HeapBuffer& output, const RecordProblem& problem);
+
+// Gives the memory an expansion writes into: room for `room` bytes (at most
+// file_size, and at most what the block's length can expand to), or nullptr
+// when it can't be had (for a room of 0, nullptr is fine).
+using OutputRoom = std::function<uint8_t*(size_t room)>;
+
+// expand_record, writing into the memory that `room_for` gives instead of a
+// reused buffer (a cache's own block, a mapped file). The same bounds, the
+// same reports and the same result; a nullptr from `room_for` is reported
+// as an allocation failure and gives -1.
+int64_t expand_record_into(const ArchiveStream& archive, const DirectoryRecord& record, HeapBuffer& input,
+                           const OutputRoom& room_for, const RecordProblem& problem);
 
 // Shared wording of the reports.
 std::string bytes_count(uint64_t n);

@@ -5,6 +5,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
+#include "archive/file_names.h"
 #include "archive/output_tree.h"
 #include "common/heap_buffer.h"
 
@@ -25,6 +26,7 @@ struct ExtractionContext {
     NameDecoder names;     // ExtractOptions::names, this thread's converter
     // Reused from record to record; they grow to the largest record seen.
     RecordPath path;
+    FileNames file_names;  // `path` as this system's file names
     HeapBuffer input;   // a compressed record's stored bytes, or a copy chunk
     HeapBuffer output_bytes;  // a compressed record's expanded bytes
 };

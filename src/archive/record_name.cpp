@@ -1,4 +1,5 @@
 #include "archive/archive_format.h"
+#include "platform/platform.h"
 
 namespace db0 {
 
@@ -27,6 +28,8 @@ NameVerdict check_component(std::string_view c)
         return NameVerdict::holds_slash;
     if (c.find(':') != std::string_view::npos)
         return NameVerdict::holds_colon;
+    if (platform::reserved_name(c))
+        return NameVerdict::reserved_by_system;
     return NameVerdict::ok;
 }
 
@@ -58,6 +61,9 @@ const char* describe(NameVerdict verdict)
         return "name holds a \"/\"";
     case NameVerdict::holds_colon:
         return "name holds a \":\"";
+    case NameVerdict::reserved_by_system:
+        return "name has a component that Windows takes for a device or cuts short (a device name such as "
+               "\"CON\" or \"nul.txt\", or a trailing dot or space)";
     }
     return "name is refused";
 }

@@ -191,11 +191,14 @@ public:
     // in near characters for some they lack). Any other component is taken
     // as its bytes: a name that did not convert was unpacked as its bytes
     // (NameDecoder), and packs back the same. With `bytes` every component
-    // is taken as it is, and that is not reported.
+    // is taken as its bytes, and that is not reported. A component's bytes
+    // are what the system takes for its name (platform::name_to_bytes: the
+    // name itself on Linux, its ANSI code page on Windows).
     //
     // Whether the result reads back as the same components is the caller's
     // check, by the reader's rules (archive/archive_format.h, read_name):
     // bytes that were taken as they are may read as something else.
+    // pack/tree_scan.h's RecordNaming does both, from a path to a name.
     Encoded encode(std::span<const std::string> components, bool folder_only, std::string& name);
 
 private:
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<CodepageConverter> converter_;
     const char* no_converter_ = nullptr;
     std::string part_;
+    std::string bytes_;
     std::string back_;
 };
 

@@ -1,5 +1,7 @@
 #include "names/name_codepage.h"
 
+#include "platform/platform.h"
+
 namespace db0 {
 
 namespace {
@@ -37,8 +39,16 @@ NameEncoder::Encoded NameEncoder::encode(std::span<const std::string> components
                                          std::string& name)
 {
     Encoded result;
+    // A file name's bytes are what the system's byte-string calls take for
+    // it (Linux: the name itself; Windows: the name in its ANSI code page).
+    // Where no bytes give it back, the reader's check that follows refuses
+    // the name.
+    const auto add_bytes = [&](const std::string& c) {
+        platform::name_to_bytes(c, bytes_);
+        name += bytes_;
+    };
     const auto as_bytes = [&](const std::string& c, const char* why) {
-        name += c;
+        add_bytes(c);
         if (!result.as_bytes)
             result.why = why;
         result.as_bytes = true;
@@ -48,8 +58,10 @@ NameEncoder::Encoded NameEncoder::encode(std::span<const std::string> components
         if (i != 0)
             name += '\\';
         const std::string& c = components[i];
-        if (cp_ == Codepage::bytes || is_ascii(c)) {
+        if (is_ascii(c)) {
             name += c;
+        } else if (cp_ == Codepage::bytes) {
+            add_bytes(c);
         } else if (!is_utf8(c)) {
             as_bytes(c, NOT_UTF8);
         } else if (converter_ == nullptr) {

@@ -172,10 +172,13 @@ private:
     const ScanOptions& options_;
     PackReport& report_;
     std::vector<PackEntry>& out_;
-    std::vector<std::string> components_;
+    std::vector<std::string> components_;  // the path, as the system names it
     std::vector<platform::FileId> folders_;  // the folders that hold the current one
     RecordNaming naming_;
-    RecordNaming bytes_naming_{Codepage::bytes};
+    // The folder's own name as it is: its bytes where names are bytes; on
+    // Windows its text (UTF-8), checked but not converted, as a folder
+    // whose name the ANSI code page lacks can still hold converted names.
+    RecordNaming bytes_naming_{platform::NAMES_ARE_BYTES ? Codepage::bytes : Codepage::utf8};
     bool ok_ = true;
 };
 
@@ -201,9 +204,11 @@ RecordNaming::Named RecordNaming::name(const std::vector<std::string>& component
         return result;
     }
     const size_t folders = folder_only ? components.size() : components.size() - 1;
-    bool same = path_.folders.size() == folders && path_.file == (folder_only ? "" : components.back());
+    // Compared as the files the reader would create.
+    const RecordPath& read = names_.of(path_, decoder_, reading);
+    bool same = read.folders.size() == folders && read.file == (folder_only ? "" : components.back());
     for (size_t i = 0; same && i < folders; ++i)
-        same = path_.folders[i] == components[i];
+        same = read.folders[i] == components[i];
     const std::string not_converted =
         encoded.as_bytes ? "not converted to " + std::string(codepage_name(encoder_.codepage())) + ": " + encoded.why
                          : std::string();

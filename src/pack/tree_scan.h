@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/file_names.h"
 #include "pack/archive_packer.h"
 #include "platform/platform.h"
 
@@ -13,7 +14,7 @@ namespace db0 {
 
 struct PackEntry {
     std::string name;  // the record's name: components joined by backslashes
-    std::string path;  // the file below the source folder, "/" between components
+    std::string path;  // the file below the source folder, "/" between components, as the system names it
     uint64_t size = 0;
     bool folder_only = false;  // an empty folder: `name` ends in a backslash
 };
@@ -63,6 +64,7 @@ private:
     NameEncoder encoder_;
     NameDecoder decoder_;
     RecordPath path_;
+    FileNames names_;
 };
 
 }  // namespace db0

@@ -18,10 +18,14 @@
 // system's codes are translated, and a code with no errno counterpart is
 // kept as itself (error_text() still names it). Nothing here prints.
 //
-// Names given to these functions are byte strings without separators: one
-// component, as the archive's names are split. Paths (`path` parameters)
-// are relative to the current folder unless absolute, with "/" between
-// components.
+// Names given to these functions are one component each, as the archive's
+// names are split: no separator, never "." or "..". Paths (`path`
+// parameters) are relative to the current folder unless absolute, with "/"
+// between components. The text of names and paths is the system's own: on
+// Linux any bytes, taken as they are; on Windows UTF-8, which the calls
+// turn into UTF-16 (text that is not UTF-8 fails with EILSEQ). A program
+// that takes names as bytes, as the archive's names are, converts them
+// with name_from_bytes() first.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,15 @@
 #include <vector>
 
 namespace db0::platform {
+
+// ---------------------------------------------------------------------------
+// The system
+
+#ifdef _WIN32
+inline constexpr bool WINDOWS = true;
+#else
+inline constexpr bool WINDOWS = false;
+#endif
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -194,10 +207,11 @@ Folder open_folder(const std::string& path, const FolderOptions& options, int& e
 // (ENOTDIR when a file of that name exists).
 Folder open_folder_in(const Folder& parent, std::string_view name, const FolderOptions& options, int& error);
 
-// True when `folder` holds no entry and its names are compared exactly
-// (the folder does not fold letter case). Only then are distinct names
-// certain to be distinct files: no link that was there before can make two
-// names one, and no two names differ only where the system does not look.
+// True when `folder` holds no entry and tells names apart at least as
+// finely as name_key() does (on Linux: the folder does not fold letter
+// case). Only then are names with distinct keys certain to be distinct
+// files: no link that was there before can make two names one, and no two
+// names differ only where the system does not look.
 bool folder_holds_nothing(const Folder& folder);
 
 // The names in `folder`, "." and ".." left out, in no particular order.
@@ -214,6 +228,49 @@ int folder_info(const Folder& folder, FileInfo& out);
 
 // What `path` is, links followed. Returns 0 or an error.
 int path_info(const std::string& path, FileInfo& out);
+
+// The absolute form of `path` (relative to the current folder), for a
+// path that is to be used from another folder. "." and ".." are resolved
+// on Windows; on Linux they stay, as links may give ".." another meaning.
+std::string absolute_path(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Names
+
+// Whether file names are bytes, taken as they are (Linux), so that
+// name_from_bytes() and name_to_bytes() change nothing.
+inline constexpr bool NAMES_ARE_BYTES = !WINDOWS;
+
+// The file name that the name bytes of an archive stand for, for a program
+// that takes names as bytes: on Linux the bytes themselves; on Windows the
+// bytes read in the system's ANSI code page, as the system's byte-string
+// ("A") functions read them, given as UTF-8. A byte that is no character
+// of the code page gets its stand-in, as there.
+void name_from_bytes(std::string_view bytes, std::string& out);
+
+// The other way, for writers of archives: the bytes that stand for the file
+// name `name` (the text of list_folder()). Returns false when the ANSI code
+// page lacks a character of it (Windows), so that no byte string gives the
+// name back; `out` then holds the system's best fit.
+bool name_to_bytes(std::string_view name, std::string& out);
+
+// Whether the system gives the name `component` (as bytes: a device name
+// is ASCII in every code page) a meaning of its own, so that no file of
+// that name can be made: on Windows a device name (CON, PRN, AUX, NUL,
+// COM1..COM9, LPT1..LPT9, CONIN$, CONOUT$, in any letter case, also with
+// an extension, as "nul.txt") and a name that ends in a dot or a space,
+// which Windows drops, so that two names are one file. Never on Linux.
+bool reserved_name(std::string_view component);
+
+// Whether the system takes two names that differ only in letter case for
+// one file (Windows does, in every folder it makes).
+inline constexpr bool NAMES_FOLD_CASE = WINDOWS;
+
+// A key of the name `component` (the text of create_file()) that is equal
+// for names that can be one file: the name itself on Linux; on Windows the
+// name in upper case. Returns false when no key can tell (Windows: a name
+// with "~" may be another file's short 8.3 name).
+bool name_key(std::string_view component, std::string& key);
 
 // ---------------------------------------------------------------------------
 // Opening files
@@ -280,6 +337,10 @@ private:
 // as taskset's limits it.
 unsigned usable_cores();
 
+// The program's arguments after argv[0], in the text of names and paths:
+// on Windows read again from the wide command line, as UTF-8.
+std::vector<std::string> arguments(int argc, char** argv);
+
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
 
@@ -303,6 +364,10 @@ long write_standard_output(const void* data, size_t len, int& error);
 // Waits until the standard output takes bytes again (after EAGAIN).
 // Returns 0, or the error that ended the wait.
 int wait_for_standard_output();
+
+// The same two for the standard error.
+long write_standard_error(const void* data, size_t len, int& error);
+int wait_for_standard_error();
 
 // ---------------------------------------------------------------------------
 // Code pages
@@ -337,7 +402,7 @@ public:
 
 private:
     unsigned codepage_ = 0;
-    void* to_utf8_ = nullptr;    // Linux: iconv descriptors
+    void* to_utf8_ = nullptr;    // Linux: iconv descriptors; Windows needs none
     void* from_utf8_ = nullptr;
 };
 

@@ -18,7 +18,7 @@ struct ProgramResult {
     std::string err;
     bool output_cut = false;
     int status = -1;     // exit status, or -1 when killed by a signal
-    int signal = 0;      // the signal that ended it, 0 if none
+    int signal = 0;      // the signal that ended it (Windows: the exception code), 0 if none
     // Peak resident set of the child. Linux counts the copy of the test
     // process that fork makes before the exec, so compare it with a
     // baseline measured the same way, not with an absolute number.
@@ -30,21 +30,22 @@ struct ProgramOptions {
     std::vector<std::string> args;          // after argv[0]
     std::filesystem::path cwd;              // where it starts
     std::string stdin_data;                 // fed to its standard input
-    int timeout_seconds = 60;               // then it is killed (SIGKILL)
-    // Runs in the child before exec (set limits, signal dispositions).
+    int timeout_seconds = 60;               // then it is killed (SIGKILL, TerminateProcess)
+    // Runs in the child before exec (set limits, signal dispositions);
+    // Linux only.
     std::function<void()> before_exec;
     // false for the system's tools (cmake, groff, a shell), which run as they
     // are even when DB0_TEST_WRAPPER is set: the wrapper is for our programs.
     bool wrapped = true;
-    // Set in the child's environment, "NAME=value" each.
+    // Set in the child's environment, "NAME=value" each (Linux only).
     std::vector<std::string> environment;
 };
 
 // Runs `program` with `options`; `program` without a "/" is looked up in
-// PATH. When the environment variable
-// DB0_TEST_WRAPPER is set (words split at spaces, e.g. "valgrind -q
-// --error-exitcode=99"), the program runs under that command, which is looked
-// up in PATH.
+// PATH; its arguments are UTF-8 on Windows. On Linux, when the environment
+// variable DB0_TEST_WRAPPER is set (words split at spaces, e.g. "valgrind
+// -q --error-exitcode=99"), the program runs under that command, which is
+// looked up in PATH.
 ProgramResult run_program(const std::filesystem::path& program, const ProgramOptions& options);
 
 // True when DB0_TEST_WRAPPER is set: a wrapper's own memory and time then

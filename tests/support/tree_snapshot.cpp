@@ -1,6 +1,7 @@
 #include "support/tree_snapshot.h"
 
 #include "support/scratch_dir.h"
+#include "support/test_system.h"
 
 namespace db0::test {
 
@@ -12,7 +13,12 @@ TreeSnapshot snapshot_tree(const fs::path& root)
     if (!fs::exists(fs::symlink_status(root)))
         return snap;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).generic_string();
+        std::string rel;
+        for (const fs::path& part : fs::relative(it->path(), root)) {
+            if (!rel.empty())
+                rel += '/';
+            rel += name_bytes(part);
+        }
         const auto st = it->symlink_status();
         if (fs::is_symlink(st)) {
             snap[rel] = "L:" + fs::read_symlink(it->path()).string();

@@ -1,5 +1,6 @@
 // db0: lists, checks, unpacks, packs and updates game data archives. The work is
 // the library's; this wires it to the command line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -26,9 +28,7 @@ int parse_error(const CLI::App& tool, const CLI::ParseError& e)
     return STATUS_USAGE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_tool(int argc, char** argv)
 {
     CLI::App tool("Lists, checks, unpacks, packs and updates game data archives (gamedata.db0).", PROGRAM);
     tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
@@ -36,14 +36,20 @@ int main(int argc, char** argv)
     const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
                                            add_update_command(tool), add_compact_command(tool),
-                                           add_complete_command(tool)};
+                                           add_mount_command(tool), add_complete_command(tool)};
+    // Names and paths in the system's text (UTF-8 on Windows, whatever
+    // the console's code page); the parser takes them last first.
+    std::vector<std::string> args = db0::platform::arguments(argc, argv);
+    std::reverse(args.begin(), args.end());
+    db0::platform::set_binary(stdout);
+    db0::platform::set_binary(stderr);
     try {
-        tool.parse(argc, argv);
+        tool.parse(args);
     } catch (const CLI::ParseError& e) {
         return parse_error(tool, e);
     }
     for (const Command& c : commands) {
-        if (!c.app->parsed())
+        if (c.app == nullptr || !c.app->parsed())
             continue;
         try {
             return c.run();
@@ -57,4 +63,19 @@ int main(int argc, char** argv)
         }
     }
     return STATUS_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run_tool(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Defining the command line takes memory too, before any command
+        // runs; a shortage there is reported like one in a command.
+        out().flush();
+        diagnose("command line", "reading it", std::strerror(ENOMEM));
+        return STATUS_FAILED;
+    }
 }

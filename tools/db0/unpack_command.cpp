@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -33,7 +32,7 @@ struct UnpackArgs {
 class UnpackLines : public ExtractionReport {
 public:
     UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
-        : lines_(out(), stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
+        : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
           archive_shown_(std::move(archive_shown)), names_(names)
     {
     }
@@ -117,10 +116,7 @@ int run_unpack(const UnpackArgs& args)
     options.start_dir = &start;
     // The run takes a relative archive name from the output folder; this
     // one is given from the current folder.
-    std::error_code ec;
-    options.archive = std::filesystem::absolute(args.archive, ec).string();
-    if (ec)
-        options.archive = args.archive;
+    options.archive = platform::absolute_path(args.archive);
     options.dry_run = args.dry_run;
     options.keep = args.keep;
     options.jobs = args.jobs;
@@ -175,8 +171,8 @@ int run_unpack(const UnpackArgs& args)
             ok = false;
         }
     if (lines.kept() != 0)
-        std::fprintf(stderr, "%s: %zu existing %s\n", PROGRAM, lines.kept(),
-                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
+        print_error("%s: %zu existing %s\n", PROGRAM, lines.kept(),
+                    lines.kept() == 1 ? "file left as it was" : "files left as they were");
     return ok ? STATUS_OK : STATUS_FAILED;
 }
 

@@ -1,0 +1,244 @@
+#include "mount/fuse_driver.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mount/mounted_archive.h"
+
+namespace db0 {
+
+namespace {
+
+// Nothing under a mount changes, so the kernel may keep what it was told
+// for as long as it likes: a year, in seconds.
+constexpr double FOREVER = 365.0 * 24 * 3600;
+
+// Zeros for the part of a record that the archive lacks; larger answers
+// repeat it. Never written: its pages stay the kernel's zero page.
+constexpr size_t ZERO_BLOCK = 1 << 20;
+const uint8_t zero_block[ZERO_BLOCK] = {};
+
+DriverState& state_of(fuse_req_t req)
+{
+    return *static_cast<DriverState*>(fuse_req_userdata(req));
+}
+
+MountedArchive& archive_of(fuse_req_t req)
+{
+    return state_of(req).archive;
+}
+
+bool fill_entry(const MountedArchive& archive, uint64_t ino, fuse_entry_param& e)
+{
+    e = {};
+    e.ino = ino;
+    e.generation = 1;
+    e.attr_timeout = FOREVER;
+    e.entry_timeout = FOREVER;
+    return archive.attributes(ino, e.attr);
+}
+
+void on_init(void*, fuse_conn_info* conn)
+{
+    // Every listing carries the attributes of its entries, so that ls -l,
+    // find and file managers cost no lookup per entry.
+    if (conn->capable & FUSE_CAP_READDIRPLUS)
+        conn->want |= FUSE_CAP_READDIRPLUS;
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    // Stored records go from the archive to the kernel without a copy here.
+    if (conn->capable & FUSE_CAP_SPLICE_WRITE)
+        conn->want |= FUSE_CAP_SPLICE_WRITE;
+    if (conn->capable & FUSE_CAP_PARALLEL_DIROPS)
+        conn->want |= FUSE_CAP_PARALLEL_DIROPS;
+}
+
+void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name)
+{
+    const MountedArchive& archive = archive_of(req);
+    if (!archive.tree().is_folder(parent)) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    fuse_entry_param e;
+    const uint32_t ino = archive.tree().lookup(parent, name);
+    if (ino == 0) {
+        // A name that is not there stays not there: the kernel keeps the
+        // answer (inode 0) and asks no more.
+        e = {};
+        e.entry_timeout = FOREVER;
+        fuse_reply_entry(req, &e);
+        return;
+    }
+    fill_entry(archive, ino, e);
+    fuse_reply_entry(req, &e);
+}
+
+void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
+{
+    struct stat st;
+    if (!archive_of(req).attributes(ino, st)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    fuse_reply_attr(req, &st, FOREVER);
+}
+
+void on_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
+{
+    if (!archive_of(req).tree().is_folder(ino)) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    fi->cache_readdir = 1;
+    fi->keep_cache = 1;
+    fuse_reply_open(req, fi);
+}
+
+// A listing: ".", "..", then the folder's entries; offset i + 1 follows
+// entry i.
+void list_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, bool plus)
+{
+    const MountedArchive& archive = archive_of(req);
+    const MountTree& tree = archive.tree();
+    const MountNode& folder = tree.node(ino);
+    if (folder.kind != NodeKind::folder) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    const auto children = tree.children(folder);
+    std::vector<char> buf(size);
+    size_t used = 0;
+    std::string name;
+    for (size_t i = size_t(off < 0 ? 0 : off); i < children.size() + 2; ++i) {
+        uint64_t entry = 0;
+        if (i == 0) {
+            name = ".";
+            entry = ino;
+        } else if (i == 1) {
+            name = "..";
+            entry = folder.parent;
+        } else {
+            entry = children[i - 2];
+            name.assign(tree.name(tree.node(entry)));
+        }
+        fuse_entry_param e;
+        fill_entry(archive, entry, e);
+        const size_t n = plus ? fuse_add_direntry_plus(req, buf.data() + used, size - used, name.c_str(), &e,
+                                                       off_t(i + 1))
+                              : fuse_add_direntry(req, buf.data() + used, size - used, name.c_str(), &e.attr,
+                                                  off_t(i + 1));
+        if (n > size - used)
+            break;
+        used += n;
+    }
+    fuse_reply_buf(req, buf.data(), used);
+}
+
+void on_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*)
+{
+    list_folder(req, ino, size, off, false);
+}
+
+void on_readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*)
+{
+    list_folder(req, ino, size, off, true);
+}
+
+void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
+{
+    const MountTree& tree = archive_of(req).tree();
+    if (!tree.is_file(ino)) {
+        fuse_reply_err(req, tree.is_folder(ino) ? EISDIR : ENOENT);
+        return;
+    }
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+        fuse_reply_err(req, EROFS);
+        return;
+    }
+    fi->keep_cache = 1;
+    fi->noflush = 1;
+    fuse_reply_open(req, fi);
+}
+
+void answer_read(fuse_req_t req, const ReadAnswer& a)
+{
+    if (a.error != 0) {
+        fuse_reply_err(req, a.error);
+        return;
+    }
+    if (a.zeros == 0 && a.from_fd == 0) {
+        fuse_reply_buf(req, reinterpret_cast<const char*>(a.memory), a.from_memory);
+        return;
+    }
+    const size_t zero_pieces = (a.zeros + ZERO_BLOCK - 1) / ZERO_BLOCK;
+    const size_t pieces = 1 + zero_pieces;
+    std::vector<uint8_t> storage(sizeof(fuse_bufvec) + pieces * sizeof(fuse_buf));
+    auto* v = new (storage.data()) fuse_bufvec{};
+    // The pieces run on past the one that the struct declares.
+    fuse_buf* const bufs = v->buf;
+    if (a.from_fd != 0) {
+        fuse_buf& b = bufs[v->count++];
+        b = {};
+        b.size = a.from_fd;
+        b.flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+        b.fd = a.fd;
+        b.pos = off_t(a.fd_offset);
+    } else if (a.from_memory != 0) {
+        fuse_buf& b = bufs[v->count++];
+        b = {};
+        b.size = a.from_memory;
+        b.mem = const_cast<uint8_t*>(a.memory);
+    }
+    for (size_t left = a.zeros; left != 0;) {
+        fuse_buf& b = bufs[v->count++];
+        b = {};
+        b.size = left < ZERO_BLOCK ? left : ZERO_BLOCK;
+        b.mem = const_cast<uint8_t*>(zero_block);
+        left -= b.size;
+    }
+    fuse_reply_data(req, v, fuse_buf_copy_flags(0));
+}
+
+void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*)
+{
+    DriverState& state = state_of(req);
+    const ReadAnswer a = state.archive.read(ino, uint64_t(off < 0 ? 0 : off), size);
+    answer_read(req, a);
+    if (a.resized && state.resized)
+        state.resized(ino);
+}
+
+void on_statfs(fuse_req_t req, fuse_ino_t)
+{
+    const struct statvfs s = archive_of(req).fs_stats();
+    fuse_reply_statfs(req, &s);
+}
+
+fuse_lowlevel_ops make_operations()
+{
+    fuse_lowlevel_ops ops = {};
+    ops.init = on_init;
+    ops.lookup = on_lookup;
+    ops.getattr = on_getattr;
+    ops.opendir = on_opendir;
+    ops.readdir = on_readdir;
+    ops.readdirplus = on_readdirplus;
+    ops.open = on_open;
+    ops.read = on_read;
+    ops.statfs = on_statfs;
+    return ops;
+}
+
+}  // namespace
+
+const fuse_lowlevel_ops& archive_operations()
+{
+    static const fuse_lowlevel_ops ops = make_operations();
+    return ops;
+}
+
+}  // namespace db0

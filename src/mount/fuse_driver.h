@@ -1,0 +1,27 @@
+// The low-level FUSE operations of a mount: each answers one kernel request
+// from a MountedArchive.
+#pragma once
+
+#include <fuse_lowlevel.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace db0 {
+
+class MountedArchive;
+
+// The session's user data.
+struct DriverState {
+    MountedArchive& archive;
+    // Tells the kernel to forget what it keeps of file `ino` (its size
+    // changed); called after the answer that found it out.
+    std::function<void(uint64_t ino)> resized;
+};
+
+// Read-only operations: lookup, getattr, opendir, readdir, readdirplus,
+// open, read, statfs. Whatever else the kernel asks (writes included) is
+// answered "not supported" by libfuse, and the mount is read-only anyway.
+const fuse_lowlevel_ops& archive_operations();
+
+}  // namespace db0

@@ -1,0 +1,331 @@
+// run_mount: from the archive to a served mount and back.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "inspect/archive_inspector.h"
+#include "mount/archive_mount.h"
+#include "mount/fuse_driver.h"
+#include "mount/mounted_archive.h"
+#include "mount/size_notifier.h"
+#include "mount/unmount_watcher.h"
+
+namespace db0 {
+
+namespace {
+
+// libfuse reports through one process-wide log function. While a mount is
+// being made its messages are kept, to become the reason of a failure;
+// once it is served they are problems of the mount.
+struct FuseLog {
+    std::mutex lock;
+    std::string last;
+    std::function<void(std::string_view)> forward;
+};
+FuseLog* fuse_log_target = nullptr;
+
+void take_fuse_log(enum fuse_log_level, const char* fmt, va_list ap)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    std::string_view line = text;
+    while (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (line.substr(0, 6) == "fuse: ")
+        line.remove_prefix(6);
+    FuseLog* log = fuse_log_target;
+    if (log == nullptr)
+        return;
+    std::lock_guard g(log->lock);
+    log->last.assign(line);
+    if (log->forward)
+        log->forward(line);
+}
+
+class FuseLogCapture {
+public:
+    FuseLogCapture()
+    {
+        fuse_log_target = &log_;
+        fuse_set_log_func(take_fuse_log);
+    }
+    ~FuseLogCapture()
+    {
+        fuse_set_log_func(nullptr);
+        fuse_log_target = nullptr;
+    }
+    FuseLogCapture(const FuseLogCapture&) = delete;
+    FuseLogCapture& operator=(const FuseLogCapture&) = delete;
+
+    std::string last()
+    {
+        std::lock_guard g(log_.lock);
+        return log_.last;
+    }
+    void forward(std::function<void(std::string_view)> f)
+    {
+        std::lock_guard g(log_.lock);
+        log_.forward = std::move(f);
+    }
+
+private:
+    FuseLog log_;
+};
+
+// The signals that unmount, blocked in every thread for as long as the
+// mount is served (the watcher takes them from a signalfd), as they were
+// before afterwards.
+class BlockedSignals {
+public:
+    BlockedSignals()
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set_, &before_);
+    }
+    ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+    const sigset_t& set() const { return set_; }
+
+private:
+    sigset_t set_;
+    sigset_t before_;
+};
+
+struct SessionDeleter {
+    void operator()(fuse_session* se) const { fuse_session_destroy(se); }
+};
+using Session = std::unique_ptr<fuse_session, SessionDeleter>;
+
+// A value for a -o option, with the characters that separate options
+// escaped.
+std::string escaped_option(std::string_view value)
+{
+    std::string out;
+    for (char c : value) {
+        if (c == ',' || c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string why_no_mount(const std::string& fuse_said)
+{
+    struct stat st;
+    if (::stat("/dev/fuse", &st) != 0)
+        return "/dev/fuse: " + std::string(std::strerror(errno)) + " (no FUSE here: is the fuse module loaded?)";
+    if (!S_ISCHR(st.st_mode))
+        return "/dev/fuse is not a device";
+    return fuse_said.empty() ? "the mount was refused" : fuse_said;
+}
+
+int serve(fuse_session* se, bool single_thread)
+{
+    if (single_thread)
+        return fuse_session_loop(se);
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    if (config == nullptr)
+        return -ENOMEM;
+    // Readers that wait for the disk or for an expansion hold a thread
+    // each; more threads than cores keep the others answered meanwhile.
+    const unsigned cores = platform::usable_cores();
+    const unsigned threads = cores * 2 < 8 ? 8 : cores * 2;
+    fuse_loop_cfg_set_max_threads(config, threads);
+    fuse_loop_cfg_set_clone_fd(config, 1);
+    const int rc = fuse_session_loop_mt(se, config);
+    fuse_loop_cfg_destroy(config);
+    return rc;
+}
+
+// The background half of --daemon: its own session, out of the terminal's
+// way, with stdin and stdout on /dev/null. Stderr stays, so that damage met
+// while serving is still told somewhere.
+void become_daemon()
+{
+    ::setsid();
+    if (::chdir("/") != 0) {
+        // The mountpoint and archive were resolved already; staying is harmless.
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        if (null > STDERR_FILENO)
+            ::close(null);
+    }
+}
+
+}  // namespace
+
+MountOutcome run_mount(const MountOptions& options, MountReport& report)
+{
+    BlockedSignals blocked;
+    std::atomic<bool> problems = false;
+    const auto problem = [&](std::string_view subject, std::string_view what, std::string_view reason) {
+        problems = true;
+        report.problem(subject, what, reason);
+    };
+
+    InspectedArchive archive;
+    if (int error = 0; !open_archive(platform::Folder::current(), options.archive, archive, error)) {
+        problem(options.archive, "opening the archive", std::strerror(error));
+        return MountOutcome::failed;
+    }
+    for (const Finding& f : archive.problems)
+        problem(options.archive, f.what, f.reason);
+    if (archive.directory.failed())
+        return MountOutcome::failed;
+
+    char resolved[PATH_MAX];
+    if (::realpath(options.mountpoint.c_str(), resolved) == nullptr) {
+        problem(options.mountpoint, "mounting", std::strerror(errno));
+        return MountOutcome::failed;
+    }
+    const std::string mountpoint = resolved;
+    if (struct stat st; ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        problem(options.mountpoint, "mounting", std::strerror(ENOTDIR));
+        return MountOutcome::failed;
+    }
+    std::string archive_path = options.archive;
+    if (::realpath(options.archive.c_str(), resolved) != nullptr)
+        archive_path = resolved;
+
+    MountSettings settings;
+    settings.uid = options.uid.value_or(::getuid());
+    settings.gid = options.gid.value_or(::getgid());
+    settings.umask = options.umask;
+    settings.cache_bytes = options.cache_bytes;
+    settings.names = options.names;
+    std::unique_ptr<MountedArchive> mounted;
+    try {
+        mounted = std::make_unique<MountedArchive>(
+            std::move(archive), settings, problem,
+            [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                report.warning(subject, what, reason);
+            });
+    } catch (const std::bad_alloc&) {
+        problem(options.archive, "building the tree", "out of memory");
+        return MountOutcome::failed;
+    }
+
+    // --daemon: the mount is made, and then served, by a child; this
+    // process waits for the word that the mount is there, and leaves. So
+    // a mount made in the background is one process's from the start, and
+    // the one that goes owns no mount.
+    platform::File ready;
+    if (options.daemon) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            problem(mountpoint, "going to the background", std::strerror(errno));
+            return MountOutcome::failed;
+        }
+        platform::File read_end(fds[0]);
+        ready = platform::File(fds[1]);
+        const pid_t child = ::fork();
+        if (child < 0) {
+            problem(mountpoint, "going to the background", std::strerror(errno));
+            return MountOutcome::failed;
+        }
+        if (child > 0) {
+            ready = platform::File();
+            char word = 0;
+            ssize_t n;
+            while ((n = ::read(int(read_end.native()), &word, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1) {
+                report.mounted(mountpoint, child, true);
+                return MountOutcome::in_background;
+            }
+            // The child said why, on the same stderr, and is gone.
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return MountOutcome::failed;
+        }
+    }
+
+    FuseLogCapture fuse_log;
+    std::string mount_options = "ro,default_permissions,subtype=db0,fsname=" + escaped_option(archive_path);
+    if (options.allow_other)
+        mount_options += ",allow_other";
+    std::vector<std::string> words = {"db0", "-o", mount_options};
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
+    const fuse_lowlevel_ops& ops = archive_operations();
+    DriverState state{*mounted, {}};
+    Session session(fuse_session_new(&args, &ops, sizeof ops, &state));
+    fuse_opt_free_args(&args);
+    if (!session) {
+        problem(mountpoint, "mounting", why_no_mount(fuse_log.last()));
+        return MountOutcome::failed;
+    }
+    if (fuse_session_mount(session.get(), mountpoint.c_str()) != 0) {
+        problem(mountpoint, "mounting", why_no_mount(fuse_log.last()));
+        return MountOutcome::failed;
+    }
+    if (options.daemon) {
+        become_daemon();
+        const char word = 1;
+        while (::write(int(ready.native()), &word, 1) < 0 && errno == EINTR) {
+        }
+        ready = platform::File();
+    } else {
+        report.mounted(mountpoint, ::getpid(), false);
+    }
+    fuse_log.forward([&](std::string_view line) { problem(mountpoint, "serving", line); });
+
+    int rc = 0;
+    bool served = false;
+    {
+        SizeNotifier notifier(session.get());
+        if (const int err = notifier.start_error(); err != 0) {
+            // Without it a size found to be wrong could not be told to the
+            // kernel, which would go on showing the wrong one: no serving.
+            problem(mountpoint, "starting a thread", std::strerror(err));
+        } else {
+            served = true;
+            state.resized = [&](uint64_t ino) { notifier.push(ino); };
+            UnmountWatcher watcher(mountpoint, blocked.set(), [&](std::string_view what, std::string_view reason) {
+                problem(mountpoint, what, reason);
+            });
+            if (const int err = watcher.start(); err != 0)
+                problem(mountpoint, "watching for signals", std::strerror(err));
+            rc = serve(session.get(), options.single_thread);
+            watcher.stop();
+            state.resized = {};
+        }
+    }
+    fuse_session_unmount(session.get());
+    fuse_log.forward({});
+    if (!served)
+        return MountOutcome::failed;
+    if (rc < 0) {
+        problem(mountpoint, "serving", std::strerror(-rc));
+        return MountOutcome::failed;
+    }
+    return MountOutcome::unmounted;
+}
+
+}  // namespace db0

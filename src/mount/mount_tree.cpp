@@ -1,0 +1,258 @@
+#include "mount/mount_tree.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace db0 {
+
+namespace {
+
+// A seed per tree, so that names made to collide in the index can't be
+// prepared in an archive ahead of time.
+uint64_t fresh_seed()
+{
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == ssize_t(sizeof seed))
+        return seed;
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(ts.tv_sec) ^ uint64_t(::getpid()) << 32;
+}
+
+std::string quoted(std::string_view name)
+{
+    return "\"" + std::string(name) + "\"";
+}
+
+}  // namespace
+
+MountTree::MountTree() : nodes_(ROOT_INO + 1)
+{
+    nodes_[ROOT_INO].kind = NodeKind::folder;
+    nodes_[ROOT_INO].parent = ROOT_INO;
+    folders_ = 1;
+    index_.resize(16);
+}
+
+uint32_t MountTree::hash_of(uint32_t parent, std::string_view name) const
+{
+    uint64_t h = seed_ ^ (uint64_t(parent) * 0x9E3779B97F4A7C15ull);
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return uint32_t(h);
+}
+
+size_t MountTree::find_slot(uint32_t parent, std::string_view name, uint32_t hash) const
+{
+    const size_t mask = index_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& s = index_[i];
+        if (s.ino == 0)
+            return i;
+        if (s.hash == hash) {
+            const MountNode& n = nodes_[s.ino];
+            if (n.parent == parent && this->name(n) == name)
+                return i;
+        }
+    }
+}
+
+void MountTree::grow_index()
+{
+    std::vector<Slot> old(index_.size() * 2);
+    old.swap(index_);
+    const size_t mask = index_.size() - 1;
+    for (const Slot& s : old) {
+        if (s.ino == 0)
+            continue;
+        size_t i = s.hash & mask;
+        while (index_[i].ino != 0)
+            i = (i + 1) & mask;
+        index_[i] = s;
+    }
+}
+
+uint32_t MountTree::lookup(uint64_t parent, std::string_view name) const
+{
+    if (!is_folder(parent) || name.size() > MAX_COMPONENT)
+        return 0;
+    const auto p = uint32_t(parent);
+    return index_[find_slot(p, name, hash_of(p, name))].ino;
+}
+
+DirectoryRecord MountTree::record(uint64_t ino) const
+{
+    DirectoryRecord rec;
+    const MountNode& n = node(ino);
+    if (n.kind != NodeKind::file)
+        return rec;
+    const auto* start = directory_.data() + n.record_at;
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(start, 0, directory_.size() - n.record_at));
+    rec.name = std::string_view(reinterpret_cast<const char*>(start), size_t(zero - start));
+    rec.data_offset = n.data_offset;
+    rec.file_size = n.file_size;
+    rec.stored_size = n.stored_size;
+    rec.index = size_t(ino) - 1;
+    rec.position = n.record_at;
+    return rec;
+}
+
+MountTree MountTree::build(std::span<const uint8_t> directory, Codepage names, const TreeProblem& problem,
+                           const TreeProblem& warning)
+{
+    MountTree t;
+    t.directory_ = directory;
+    t.converted_names_ = names != Codepage::bytes;
+    t.seed_ = fresh_seed();
+    NameDecoder decoder(names);
+    // How a name is shown in a message. It reads the name again, which
+    // ends the views of the last reading: call it only on the way out.
+    const auto shown = [&](std::string_view name) {
+        return names == Codepage::bytes ? std::string(name) : decoder.shown(name);
+    };
+    const std::string reading_as = "reading the name as " + std::string(codepage_name(names));
+
+    // Files take their record's number, so the folders' numbers start
+    // after the last record, which a first walk finds (it only measures
+    // names).
+    const size_t last_record = walk_records(directory, [](const DirectoryRecord&) { return true; }).records;
+    t.nodes_.resize(last_record + 2);
+    size_t slots = 16;
+    while (slots < 2 * (last_record + last_record / 4 + 1))
+        slots *= 2;
+    t.index_.assign(slots, Slot{});
+
+    // Where a new entry's name is kept: in the directory itself, or, for a
+    // converted name, appended to the tree's copies.
+    const auto offset_of = [&](std::string_view part) {
+        if (!t.converted_names_)
+            return uint32_t(reinterpret_cast<const uint8_t*>(part.data()) - directory.data());
+        const auto at = uint32_t(t.converted_.size());
+        t.converted_.append(part);
+        return at;
+    };
+    const auto insert = [&](size_t slot, uint32_t ino, uint32_t hash) {
+        t.index_[slot] = {ino, hash};
+        if (++t.indexed_ * 2 > t.index_.size())
+            t.grow_index();
+    };
+    const auto too_long = [&](const DirectoryRecord& rec, std::string_view part) {
+        if (part.size() <= MAX_COMPONENT)
+            return false;
+        problem(shown(rec.name), "left out",
+                "a name in it is longer than " + std::to_string(MAX_COMPONENT) + " bytes");
+        return true;
+    };
+
+    RecordPath path;
+    t.walk_ = walk_records(directory, [&](const DirectoryRecord& rec) {
+        if (rec.data_offset == 0)
+            return true;
+        const NameReading reading = read_name(decoder, rec.name, path);
+        if (reading.verdict != NameVerdict::ok) {
+            problem(shown(rec.name), "refused", describe(reading.verdict));
+            return true;
+        }
+        if (reading.fallback != nullptr) {
+            // Told now, while nothing depends on the reading's views yet.
+            const std::string name = shown(rec.name);
+            warning(name, reading_as, std::string(reading.fallback) + "; served as its bytes");
+            read_name(decoder, rec.name, path);
+        }
+        uint32_t cur = ROOT_INO;
+        for (std::string_view f : path.folders) {
+            if (too_long(rec, f))
+                return true;
+            const uint32_t h = t.hash_of(cur, f);
+            const size_t slot = t.find_slot(cur, f, h);
+            const uint32_t found = t.index_[slot].ino;
+            if (found == 0) {
+                MountNode folder;
+                folder.kind = NodeKind::folder;
+                folder.parent = cur;
+                folder.name_at = offset_of(f);
+                folder.name_len = uint32_t(f.size());
+                t.nodes_.push_back(folder);
+                const auto ino = uint32_t(t.nodes_.size() - 1);
+                ++t.folders_;
+                insert(slot, ino, h);
+                cur = ino;
+            } else if (t.nodes_[found].kind == NodeKind::folder) {
+                cur = found;
+            } else {
+                const std::string why = quoted(f) + " is a file of an earlier record, not a folder";
+                problem(shown(rec.name), "left out", why);
+                return true;
+            }
+        }
+        if (path.file.empty() || too_long(rec, path.file))
+            return true;
+        const uint32_t h = t.hash_of(cur, path.file);
+        const size_t slot = t.find_slot(cur, path.file, h);
+        const uint32_t found = t.index_[slot].ino;
+        if (found != 0 && t.nodes_[found].kind == NodeKind::folder) {
+            const std::string why = quoted(path.file) + " is a folder of an earlier record";
+            problem(shown(rec.name), "left out", why);
+            return true;
+        }
+        const auto ino = uint32_t(rec.index + 1);
+        MountNode& file = t.nodes_[ino];
+        file.kind = NodeKind::file;
+        file.parent = cur;
+        file.name_at = offset_of(path.file);
+        file.name_len = uint32_t(path.file.size());
+        file.data_offset = rec.data_offset;
+        file.file_size = rec.file_size;
+        file.stored_size = rec.stored_size;
+        file.record_at = uint32_t(rec.position);
+        if (found == 0) {
+            ++t.files_;
+            insert(slot, ino, h);
+        } else {
+            // Truncated and written again: the later record is the file.
+            t.file_bytes_ -= t.nodes_[found].file_size;
+            t.nodes_[found] = MountNode{};
+            t.index_[slot].ino = ino;
+        }
+        t.file_bytes_ += rec.file_size;
+        return true;
+    });
+
+    // Each folder's entries side by side: files in directory order, then
+    // folders in the order they were made.
+    for (size_t i = ROOT_INO + 1; i < t.nodes_.size(); ++i) {
+        const MountNode& n = t.nodes_[i];
+        if (n.kind == NodeKind::none)
+            continue;
+        MountNode& parent = t.nodes_[n.parent];
+        ++parent.child_count;
+        if (n.kind == NodeKind::folder)
+            ++parent.subfolders;
+    }
+    uint32_t next = 0;
+    for (MountNode& n : t.nodes_)
+        if (n.kind == NodeKind::folder) {
+            n.first_child = next;
+            next += n.child_count;
+            n.child_count = 0;
+        }
+    t.children_.resize(next);
+    for (size_t i = ROOT_INO + 1; i < t.nodes_.size(); ++i) {
+        const MountNode& n = t.nodes_[i];
+        if (n.kind == NodeKind::none)
+            continue;
+        MountNode& parent = t.nodes_[n.parent];
+        t.children_[parent.first_child + parent.child_count++] = uint32_t(i);
+    }
+    return t;
+}
+
+}  // namespace db0

@@ -1,0 +1,205 @@
+#include "mount/mounted_archive.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "archive/record_contents.h"
+#include "mount/spill_file.h"
+
+namespace db0 {
+
+namespace {
+
+constexpr mode_t FILE_MODE = 0444;
+constexpr mode_t FOLDER_MODE = 0555;
+// What stat() tells readers as the good size of a read: large, as the
+// archive is read from the page cache or memory anyway.
+constexpr blksize_t BLOCK_SIZE = 128 * 1024;
+
+using Problems = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+MountedArchive::MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
+                               MountProblem warning)
+    : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)),
+      warning_(warning ? std::move(warning) : problem_), names_(settings.names),
+      tree_(MountTree::build(
+          archive_.directory.span(), settings.names,
+          [this](std::string_view name, std::string_view what, std::string reason) { problem_(name, what, reason); },
+          [this](std::string_view name, std::string_view what, std::string reason) { warning_(name, what, reason); })),
+      cache_(settings.cache_bytes), sizes_(tree_.inode_limit()), told_(tree_.inode_limit())
+{
+    if (settings_.spill_dir.empty())
+        settings_.spill_dir = default_spill_dir();
+    struct stat st;
+    if (::fstat(int(archive_.stream.file().native()), &st) == 0) {
+        archive_bytes_ = uint64_t(st.st_size);
+        archive_time_ = st.st_mtim;
+    }
+    for (size_t ino = 0; ino < tree_.inode_limit(); ++ino)
+        if (tree_.is_file(ino))
+            sizes_[ino].store(tree_.node(ino).file_size, std::memory_order_relaxed);
+}
+
+bool MountedArchive::attributes(uint64_t ino, struct stat& st) const
+{
+    const MountNode& n = tree_.node(ino);
+    if (n.kind == NodeKind::none)
+        return false;
+    st = {};
+    st.st_ino = ino;
+    st.st_uid = settings_.uid;
+    st.st_gid = settings_.gid;
+    st.st_atim = st.st_mtim = st.st_ctim = archive_time_;
+    st.st_blksize = BLOCK_SIZE;
+    if (n.kind == NodeKind::folder) {
+        st.st_mode = S_IFDIR | (FOLDER_MODE & ~settings_.umask);
+        st.st_nlink = 2 + n.subfolders;
+    } else {
+        st.st_mode = S_IFREG | (FILE_MODE & ~settings_.umask);
+        st.st_nlink = 1;
+        st.st_size = off_t(sizes_[ino].load(std::memory_order_relaxed));
+        st.st_blocks = (st.st_size + 511) / 512;
+    }
+    return true;
+}
+
+struct statvfs MountedArchive::fs_stats() const
+{
+    struct statvfs s = {};
+    s.f_bsize = BLOCK_SIZE;
+    s.f_frsize = 512;
+    s.f_blocks = (tree_.file_bytes() + 511) / 512;
+    s.f_files = tree_.files() + tree_.folders();
+    s.f_namemax = MAX_COMPONENT;
+    return s;
+}
+
+void MountedArchive::tell_once(uint64_t ino, const Problems& problems)
+{
+    if (problems.empty() || told_[ino].exchange(true))
+        return;
+    const std::string name = shown(tree_.record(ino).name);
+    for (const auto& [what, reason] : problems)
+        problem_(name, what, reason);
+}
+
+std::string MountedArchive::shown(std::string_view name)
+{
+    if (settings_.names == Codepage::bytes)
+        return std::string(name);
+    std::lock_guard g(names_lock_);
+    return names_.shown(name);
+}
+
+ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized)
+{
+    const DirectoryRecord rec = tree_.record(ino);
+    Problems problems;
+    ExpandedRecord out;
+    SpillFile spill;
+    int spill_error = 0;
+    HeapBuffer input;
+    const int64_t length = expand_record_into(
+        archive_.stream, rec, input,
+        [&](size_t room) -> uint8_t* {
+            if (reserve(room)) {
+                out.bytes = HeapBuffer::allocate(room);
+                return out.bytes.failed() ? nullptr : out.bytes.data();
+            }
+            spill = SpillFile::create(settings_.spill_dir, room, spill_error);
+            return spill.valid() ? spill.data() : nullptr;
+        },
+        [&](std::string_view what, std::string reason) { problems.emplace_back(what, std::move(reason)); });
+    if (spill_error != 0)
+        problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(spill_error));
+    if (length >= 0 && spill.valid()) {
+        out.spill = spill.finish(uint64_t(length));
+        if (!out.spill.valid()) {
+            problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(errno));
+            out.failed = true;
+        }
+    }
+    out.failed = out.failed || length < 0;
+    if (!out.failed) {
+        out.length = uint64_t(length);
+        // A damaged block that expands to another length reads as what it
+        // expands to, as extraction writes it; its new size is told once.
+        uint32_t said = rec.file_size;
+        resized = out.length != said && sizes_[ino].compare_exchange_strong(said, uint32_t(out.length));
+    }
+    tell_once(ino, problems);
+    return out;
+}
+
+ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
+{
+    ReadAnswer a;
+    const MountNode& n = tree_.node(ino);
+    if (n.kind != NodeKind::file) {
+        a.error = n.kind == NodeKind::folder ? EISDIR : ENOENT;
+        return a;
+    }
+    if (n.stored_size == n.file_size) {
+        if (offset >= n.file_size)
+            return a;
+        const uint64_t want = size < n.file_size - offset ? size : n.file_size - offset;
+        // What the archive holds of the record, as it was at the mount: an
+        // archive that grows later (an update appends) does not change it.
+        const uint64_t held_max = archive_bytes_ > n.data_offset ? archive_bytes_ - n.data_offset : 0;
+        const uint64_t held = held_max < n.file_size ? held_max : n.file_size;
+        if (held < n.file_size && !told_[ino].load(std::memory_order_relaxed))
+            tell_once(ino, {{"reading stored bytes", cut_short_reason({size_t(held), 0}, n.file_size)}});
+        a.fd = int(archive_.stream.file().native());
+        a.fd_offset = uint64_t(n.data_offset) + offset;
+        a.from_fd = size_t(offset < held ? (want < held - offset ? want : held - offset) : 0);
+        a.zeros = size_t(want - a.from_fd);
+        return a;
+    }
+    RecordCache::Entry e = cache_.get(
+        uint32_t(ino), [&](const RecordCache::Reserve& reserve) { return expand(ino, reserve, a.resized); });
+    if (e->failed) {
+        a.error = EIO;
+        return a;
+    }
+    if (offset >= e->length)
+        return a;
+    const size_t want = size_t(size < e->length - offset ? size : e->length - offset);
+    if (e->spill.valid()) {
+        a.fd = int(e->spill.native());
+        a.fd_offset = offset;
+        a.from_fd = want;
+    } else {
+        a.memory = e->bytes.data() + offset;
+        a.from_memory = want;
+    }
+    a.hold = std::move(e);
+    return a;
+}
+
+int64_t MountedArchive::read_into(uint64_t ino, uint64_t offset, uint8_t* out, size_t size)
+{
+    const ReadAnswer a = read(ino, offset, size);
+    if (a.error != 0)
+        return -a.error;
+    size_t done = 0;
+    while (done < a.from_fd) {
+        const ssize_t n = ::pread(a.fd, out + done, a.from_fd - done, off_t(a.fd_offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        done += size_t(n);
+    }
+    if (a.from_memory != 0)
+        std::memcpy(out + done, a.memory, a.from_memory);
+    done += a.from_memory;
+    std::memset(out + done, 0, a.zeros);
+    return int64_t(done + a.zeros);
+}
+
+}  // namespace db0

@@ -1,0 +1,123 @@
+// What a mount serves, without FUSE: the archive, its tree, the attributes
+// of every entry and the bytes of every file, exactly as extraction would
+// write them. The FUSE driver (fuse_driver.cpp) only carries these answers
+// to the kernel, so everything a mount shows can be tested without one.
+//
+// Safe for any number of threads at once.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/archive_inspector.h"
+#include "mount/mount_tree.h"
+#include "mount/record_cache.h"
+#include "names/name_codepage.h"
+
+namespace db0 {
+
+struct MountSettings {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t umask = 0;  // taken off 0444 (files) and 0555 (folders)
+    uint64_t cache_bytes = uint64_t(256) << 20;
+    // Where records too large for the cache are expanded to; empty for
+    // $TMPDIR, else /tmp.
+    std::string spill_dir;
+    // The code page of the names (names/name_codepage.h), as unpacking
+    // takes it: `bytes` serves the names as stored.
+    Codepage names = Codepage::bytes;
+};
+
+// Problems met while building the tree and while serving: the subject (a
+// record's name, as a person should see it in the code page, or the
+// archive's), the step, the reason. Called from any thread; each problem of
+// a record is told once per mount.
+using MountProblem = std::function<void(std::string_view subject, std::string_view what, std::string_view reason)>;
+
+// One read's answer, in pieces the driver can send without copying: first
+// `from_fd` bytes of file `fd` at `fd_offset`, or `from_memory` bytes at
+// `memory` (kept alive by `hold`), then `zeros` zero bytes.
+struct ReadAnswer {
+    int error = 0;  // an errno value to answer with instead
+    int fd = -1;
+    uint64_t fd_offset = 0;
+    size_t from_fd = 0;
+    const uint8_t* memory = nullptr;
+    size_t from_memory = 0;
+    size_t zeros = 0;
+    RecordCache::Entry hold;
+    // This read expanded the file and found its length other than its
+    // record says: attributes() shows the new size from now on, and whoever
+    // told the old one must be told again, after this answer has gone (the
+    // kernel takes a short answer as the file's end only if nothing about
+    // the file changed while it waited for it).
+    bool resized = false;
+
+    size_t size() const { return from_fd + from_memory + zeros; }
+};
+
+class MountedArchive {
+public:
+    // Takes the opened archive (its stream and decoded directory) and builds
+    // the tree, telling `problem` of every record that adds nothing and
+    // `warning` of every name that does not convert (both the same when
+    // `warning` is empty). Throws std::bad_alloc when memory for the tree
+    // runs out.
+    MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
+                   MountProblem warning = {});
+    MountedArchive(const MountedArchive&) = delete;
+    MountedArchive& operator=(const MountedArchive&) = delete;
+
+    const MountTree& tree() const { return tree_; }
+    RecordCache& cache() { return cache_; }
+
+    // The attributes of entry `ino` (false for a number no entry has).
+    // Files are 0444 and folders 0555 less the umask, owned by the
+    // settings' uid and gid, with the archive's mtime as every time. A
+    // file's size is its record's file_size until its LZO1X block has been
+    // expanded, and from then on the length the expansion gave.
+    bool attributes(uint64_t ino, struct stat& st) const;
+    struct statvfs fs_stats() const;
+
+    // Up to `size` bytes of file `ino` at `offset`: fewer only at the end of
+    // the file. Stored records are read from the archive (the part that it
+    // lacks reads as zeros); LZO1X records are expanded once, into the
+    // cache, or into a spill file when larger than the whole cache.
+    ReadAnswer read(uint64_t ino, uint64_t offset, size_t size);
+    // The same, copied into `out`; returns the bytes copied or -errno.
+    int64_t read_into(uint64_t ino, uint64_t offset, uint8_t* out, size_t size);
+
+private:
+    ExpandedRecord expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized);
+    // Tells the problems of one read of `ino`, if none were told for it yet.
+    void tell_once(uint64_t ino, const std::vector<std::pair<std::string, std::string>>& problems);
+
+    // A record's name for a message.
+    std::string shown(std::string_view name);
+
+    InspectedArchive archive_;
+    MountSettings settings_;
+    MountProblem problem_;
+    MountProblem warning_;
+    std::mutex names_lock_;
+    NameDecoder names_;  // for messages only
+    MountTree tree_;
+    RecordCache cache_;
+    uint64_t archive_bytes_ = 0;  // the archive's length at the mount
+    timespec archive_time_{};
+    std::vector<std::atomic<uint32_t>> sizes_;  // by inode; files only
+    std::vector<std::atomic<bool>> told_;       // by inode
+};
+
+}  // namespace db0

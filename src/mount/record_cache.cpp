@@ -1,0 +1,108 @@
+#include "mount/record_cache.h"
+
+#include <utility>
+#include <vector>
+
+namespace db0 {
+
+struct RecordCache::Slot {
+    bool ready = false;
+    Entry value;
+    uint64_t charge = 0;  // bytes in memory
+    bool listed = false;  // in lru_
+    std::list<uint32_t>::iterator place;
+};
+
+RecordCache::~RecordCache()
+{
+    std::lock_guard g(lock_);
+    slots_.clear();
+}
+
+void RecordCache::evict_for(uint64_t more, size_t keep)
+{
+    // The entries go after the loop: a reader may still hold one, and the
+    // ones nobody holds free their bytes (held_) as they go.
+    while (held_.load() + more > budget_ && lru_.size() > keep) {
+        const uint32_t key = lru_.back();
+        lru_.pop_back();
+        const auto it = slots_.find(key);
+        cached_ -= it->second->charge;
+        it->second->listed = false;
+        slots_.erase(it);
+    }
+}
+
+RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
+{
+    std::unique_lock l(lock_);
+    if (const auto it = slots_.find(key); it != slots_.end()) {
+        const SlotPtr slot = it->second;
+        if (!slot->ready)
+            done_.wait(l, [&] { return slot->ready; });
+        else if (slot->listed)
+            lru_.splice(lru_.begin(), lru_, slot->place);
+        return slot->value;
+    }
+    const SlotPtr slot = std::make_shared<Slot>();
+    slots_.emplace(key, slot);
+    ++expansions_;
+    l.unlock();
+
+    uint64_t reserved = 0;
+    const Reserve reserve = [&](uint64_t bytes) {
+        if (bytes > budget_)
+            return false;
+        std::lock_guard g(lock_);
+        evict_for(bytes);
+        held_ += bytes;
+        reserved += bytes;
+        return true;
+    };
+    ExpandedRecord expanded;
+    try {
+        expanded = expand(reserve);
+    } catch (...) {
+        expanded = ExpandedRecord{};
+        expanded.failed = true;
+    }
+    const uint64_t charge = expanded.bytes.size();
+    held_ += charge;
+    held_ -= reserved;
+    Entry value(new ExpandedRecord(std::move(expanded)), [this, charge](const ExpandedRecord* r) {
+        delete r;
+        held_ -= charge;
+    });
+
+    l.lock();
+    slot->value = value;
+    slot->ready = true;
+    slot->charge = charge;
+    if (value->failed) {
+        slots_.erase(key);
+    } else if (charge != 0) {
+        lru_.push_front(key);
+        slot->place = lru_.begin();
+        slot->listed = true;
+        cached_ += charge;
+        // Expansions that reserved side by side may have passed the budget
+        // together; the newest entry stays.
+        evict_for(0, 1);
+    }
+    l.unlock();
+    done_.notify_all();
+    return value;
+}
+
+RecordCache::Stats RecordCache::stats() const
+{
+    std::lock_guard g(lock_);
+    Stats s;
+    s.held_bytes = held_.load();
+    s.cached_bytes = cached_;
+    s.entries = slots_.size();
+    s.expansions = expansions_;
+    return s;
+}
+
+}  // namespace db0

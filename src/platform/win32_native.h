@@ -1,0 +1,54 @@
+// What the Windows side shares: text conversions, error codes and the
+// "\\?\" paths that every call takes.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace db0::platform::win32 {
+
+// UTF-8 to UTF-16 and back. Text that is not well-formed fails (false);
+// the module's strings are UTF-8 on Windows.
+bool to_wide(std::string_view utf8, std::wstring& out);
+bool to_utf8(std::wstring_view wide, std::string& out);
+// The same for the ANSI code page, as the system's "A" functions convert:
+// never fails, a byte with no character gets the code page's stand-in.
+std::wstring ansi_to_wide(std::string_view bytes);
+std::string wide_to_ansi(std::wstring_view wide);
+
+// The errno value for a Windows error code (GetLastError()); a code with
+// no counterpart is kept, moved above every errno value.
+int from_system(DWORD code);
+inline int last_error()
+{
+    return from_system(::GetLastError());
+}
+
+// "\\?\" paths. A folder's path has the prefix and no separator at its
+// end; a name joined to it is taken as it is (no "." or ".." is resolved,
+// no trailing dot or space dropped), as the names here are checked
+// components.
+// An absolute path with the prefix, and no separator at its end.
+std::wstring prefixed(std::wstring full);
+std::wstring join(const std::wstring& folder, std::string_view name, int& error);
+// A path given by a person or a script, relative to `folder` unless it is
+// absolute, with "/" or "\" between its components: "." and ".." are
+// resolved as the system resolves them, and the result is prefixed.
+std::wstring resolve(const Folder& folder, std::string_view path, int& error);
+
+// Opens `path` for its attributes only (no access to the contents), to ask
+// for its FileInfo; with `follow_link` a link leads to its target.
+int info_at(const std::wstring& path, bool follow_link, FileInfo& out);
+int info_of(HANDLE handle, FileInfo& out);
+
+}  // namespace db0::platform::win32

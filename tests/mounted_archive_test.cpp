@@ -1,0 +1,191 @@
+// What a mount answers, without FUSE: attributes, reads in pieces, the size
+// of a damaged block corrected once, records larger than the cache read
+// from a spill file, and many readers of one record at once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archivebuild/archive_builder.h"
+#include "mount_test_support.h"
+#include "support/block_at_the_end.h"
+#include "support/test_bytes.h"
+
+namespace db0 {
+namespace {
+
+using namespace test;
+using Bytes = std::vector<uint8_t>;
+
+TEST(MountedArchive, AttributesFollowTheSettingsAndTheArchive)
+{
+    ArchiveBuilder b;
+    b.add_file("maps\\a\\x.bin", bytes("12345"));
+    b.add_file("maps\\b\\", {});
+    b.add_file("top.txt", compressible(2000), Storage::lzo1x_fast);
+    const Bytes image = b.finish();
+    const ScratchDir scratch;
+    ToldProblems told;
+    struct Case {
+        mode_t umask;
+        mode_t file_mode;
+        mode_t folder_mode;
+    };
+    for (const Case c : {Case{0, 0444, 0555}, Case{0027, 0440, 0550}, Case{0777, 0, 0}}) {
+        MountSettings settings;
+        settings.uid = 1234;
+        settings.gid = 5678;
+        settings.umask = c.umask;
+        auto m = open_mounted(scratch, image, told, settings);
+        struct stat archive;
+        ASSERT_EQ(::stat((scratch.path() / "gamedata.db0").c_str(), &archive), 0);
+        const MountTree& t = m->tree();
+        const uint32_t maps = t.lookup(ROOT_INO, "maps");
+        const uint32_t x = t.lookup(t.lookup(maps, "a"), "x.bin");
+        struct stat st;
+        ASSERT_TRUE(m->attributes(x, st));
+        EXPECT_EQ(st.st_mode, S_IFREG | c.file_mode);
+        EXPECT_EQ(st.st_size, 5);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_ino, x);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 5678u);
+        EXPECT_EQ(st.st_mtim.tv_sec, archive.st_mtim.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, archive.st_mtim.tv_nsec);
+        ASSERT_TRUE(m->attributes(maps, st));
+        EXPECT_EQ(st.st_mode, S_IFDIR | c.folder_mode);
+        EXPECT_EQ(st.st_nlink, 4u) << "2 + the folders a and b";
+        ASSERT_TRUE(m->attributes(ROOT_INO, st));
+        EXPECT_EQ(st.st_nlink, 3u);
+        ASSERT_TRUE(m->attributes(t.lookup(ROOT_INO, "top.txt"), st));
+        EXPECT_EQ(st.st_size, 2000);
+        EXPECT_FALSE(m->attributes(0, st));
+        EXPECT_FALSE(m->attributes(t.inode_limit(), st));
+    }
+}
+
+TEST(MountedArchive, ReadsComeInPiecesAndEndAtTheFilesEnd)
+{
+    // A stored record of 10 bytes of which the archive holds 4.
+    ArchiveBuilder b;
+    b.add_file("lzo.csv", compressible(3000), Storage::lzo1x_fast);
+    b.add_file("folder\\", {});
+    const ScratchDir scratch;
+    ToldProblems told;
+    auto m = open_mounted(scratch, with_block_at_the_end(b, "cut.bin", bytes("0123"), 10, 10), told);
+    const MountTree& t = m->tree();
+    const uint32_t cut = t.lookup(ROOT_INO, "cut.bin");
+    const uint32_t lzo = t.lookup(ROOT_INO, "lzo.csv");
+    struct Piece {
+        uint64_t offset;
+        size_t size;
+        size_t from_fd;
+        size_t zeros;
+    };
+    for (const Piece p : {Piece{0, 100, 4, 6}, Piece{1, 2, 2, 0}, Piece{4, 3, 0, 3}, Piece{8, 100, 0, 2},
+                          Piece{10, 5, 0, 0}, Piece{1000, 5, 0, 0}}) {
+        const ReadAnswer a = m->read(cut, p.offset, p.size);
+        EXPECT_EQ(a.error, 0);
+        EXPECT_EQ(a.from_fd, p.from_fd) << p.offset;
+        EXPECT_EQ(a.zeros, p.zeros) << p.offset;
+        EXPECT_EQ(a.from_memory, 0u);
+    }
+    EXPECT_EQ(read_whole(*m, cut), "0123" + std::string(6, '\0'));
+    const ReadAnswer a = m->read(lzo, 2990, 100);
+    EXPECT_EQ(a.from_memory, 10u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.memory), 10), text(compressible(3000)).substr(2990));
+    EXPECT_EQ(m->read(lzo, 3000, 100).size(), 0u);
+    EXPECT_EQ(m->read(t.lookup(ROOT_INO, "folder"), 0, 1).error, EISDIR);
+    EXPECT_EQ(m->read(ROOT_INO, 0, 1).error, EISDIR);
+    EXPECT_EQ(m->read(t.inode_limit() + 5, 0, 1).error, ENOENT);
+}
+
+TEST(MountedArchive, ABlockThatExpandsShortCorrectsItsSizeOnceAndIsToldOnce)
+{
+    const Bytes packed = lzo1x_compress(compressible(3000), LzoLevel::fast);
+    ArchiveBuilder b;
+    const uint32_t at = b.append_bytes(packed);
+    b.add_record({"short.csv", at, 5000, uint32_t(packed.size())});
+    b.add_file("other.csv", compressible(50000), Storage::lzo1x_fast);
+    const ScratchDir scratch;
+    ToldProblems told;
+    MountSettings settings;
+    settings.cache_bytes = 52000;  // room for short.csv or other.csv, not both
+    auto m = open_mounted(scratch, b.finish(), told, settings);
+    const uint32_t ino = m->tree().lookup(ROOT_INO, "short.csv");
+    struct stat st;
+    m->attributes(ino, st);
+    EXPECT_EQ(st.st_size, 5000) << "the record's word, until it is expanded";
+    EXPECT_TRUE(m->read(ino, 0, 10).resized);
+    m->attributes(ino, st);
+    EXPECT_EQ(st.st_size, 3000);
+    EXPECT_FALSE(m->read(ino, 0, 10).resized);
+    EXPECT_EQ(read_whole(*m, ino), text(compressible(3000)));
+    // Expanded again after other.csv pushed it out of the cache: nothing
+    // more is told.
+    read_whole(*m, m->tree().lookup(ROOT_INO, "other.csv"));
+    EXPECT_FALSE(m->read(ino, 0, 10).resized);
+    EXPECT_EQ(m->cache().stats().expansions, 3u);
+    const auto lines = told.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "short.csv: expanding the LZO1X block: block expands to 3000 bytes, not 5000");
+}
+
+TEST(MountedArchive, ARecordLargerThanTheCacheIsReadFromASpillFile)
+{
+    ArchiveBuilder b;
+    b.add_file("big.csv", compressible(300000), Storage::lzo1x_fast);
+    b.add_file("small.csv", compressible(2000), Storage::lzo1x_fast);
+    const ScratchDir scratch;
+    ToldProblems told;
+    MountSettings settings;
+    settings.cache_bytes = 100000;
+    settings.spill_dir = scratch.path().string();
+    auto m = open_mounted(scratch, b.finish(), told, settings);
+    const uint32_t big = m->tree().lookup(ROOT_INO, "big.csv");
+    const ReadAnswer a = m->read(big, 1000, 100);
+    EXPECT_GE(a.fd, 0);
+    EXPECT_EQ(a.from_fd, 100u);
+    EXPECT_EQ(read_whole(*m, big, 65536), text(compressible(300000)));
+    EXPECT_EQ(read_whole(*m, m->tree().lookup(ROOT_INO, "small.csv")), text(compressible(2000)));
+    EXPECT_EQ(m->cache().stats().held_bytes, 2000u) << "only small.csv is in memory";
+    EXPECT_EQ(m->cache().stats().expansions, 2u);
+    EXPECT_TRUE(told.take().empty());
+    EXPECT_EQ(scratch.outside_entries(), std::vector<std::string>{}) << "a spill file has no name";
+}
+
+TEST(MountedArchive, ParallelReadersOfOneRecordAtRandomOffsetsReadItsBytes)
+{
+    const Bytes contents = compressible(1 << 20);
+    ArchiveBuilder b;
+    b.add_file("big.csv", contents, Storage::lzo1x_fast);
+    const ScratchDir scratch;
+    ToldProblems told;
+    auto m = open_mounted(scratch, b.finish(), told);
+    const uint32_t ino = m->tree().lookup(ROOT_INO, "big.csv");
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> readers;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+        readers.emplace_back([&, seed] {
+            std::mt19937 rng(seed);
+            std::vector<uint8_t> buf(4096);
+            for (int i = 0; i < 200; ++i) {
+                const size_t off = rng() % contents.size();
+                const int64_t n = m->read_into(ino, off, buf.data(), buf.size());
+                const size_t want = std::min(buf.size(), contents.size() - off);
+                if (n != int64_t(want) || !std::equal(buf.begin(), buf.begin() + long(want), contents.begin() + long(off)))
+                    ++wrong;
+            }
+        });
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m->cache().stats().expansions, 1u);
+}
+
+}  // namespace
+}  // namespace db0

@@ -1,0 +1,181 @@
+// The cache of expanded records: bounded bytes, least recently used first
+// out, entries in use never freed under a reader, one expansion however
+// many readers wait for it, and expansions of different records side by
+// side.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mount/record_cache.h"
+
+namespace db0 {
+namespace {
+
+// An expansion of `size` bytes of `fill`, which asks the cache for room
+// first, as the mount's own expansion does.
+RecordCache::Expand filled(size_t size, uint8_t fill, std::atomic<int>* calls = nullptr)
+{
+    return [=](const RecordCache::Reserve& reserve) {
+        if (calls != nullptr)
+            ++*calls;
+        ExpandedRecord r;
+        if (!reserve(size)) {
+            r.failed = true;  // the mount spills instead; here it shows
+            return r;
+        }
+        r.bytes = HeapBuffer::allocate(size);
+        std::memset(r.bytes.data(), fill, size);
+        r.length = size;
+        return r;
+    };
+}
+
+TEST(RecordCache, KeepsWithinItsBudgetDroppingTheLeastRecentlyUsed)
+{
+    RecordCache cache(100);
+    std::atomic<int> calls = 0;
+    cache.get(1, filled(40, 1, &calls));
+    cache.get(2, filled(40, 2, &calls));
+    cache.get(1, filled(40, 1, &calls));  // 1 is now the most recent
+    cache.get(3, filled(40, 3, &calls));  // 2 must go
+    EXPECT_EQ(calls, 3);
+    RecordCache::Stats s = cache.stats();
+    EXPECT_EQ(s.entries, 2u);
+    EXPECT_EQ(s.held_bytes, 80u);
+    EXPECT_EQ(s.cached_bytes, 80u);
+    cache.get(1, filled(40, 1, &calls));
+    cache.get(3, filled(40, 3, &calls));
+    EXPECT_EQ(calls, 3) << "1 and 3 stay cached";
+    cache.get(2, filled(40, 2, &calls));
+    EXPECT_EQ(calls, 4) << "2 was dropped";
+    EXPECT_LE(cache.stats().held_bytes, 100u);
+}
+
+TEST(RecordCache, ARecordLargerThanTheBudgetIsRefusedRoom)
+{
+    RecordCache cache(100);
+    EXPECT_TRUE(cache.get(1, filled(101, 1))->failed);
+    EXPECT_EQ(cache.stats().held_bytes, 0u);
+    EXPECT_FALSE(cache.get(2, filled(100, 2))->failed);
+}
+
+TEST(RecordCache, EvictionNeverFreesAnEntryInUse)
+{
+    RecordCache cache(100);
+    RecordCache::Entry held = cache.get(1, filled(60, 7));
+    cache.get(2, filled(60, 8));  // drops 1 from the cache, not from the reader
+    EXPECT_EQ(cache.stats().cached_bytes, 60u);
+    EXPECT_EQ(cache.stats().held_bytes, 120u) << "the reader's entry is still alive";
+    for (size_t i = 0; i < 60; ++i)
+        ASSERT_EQ(held->bytes.data()[i], 7);  // AddressSanitizer checks these reads too
+    std::atomic<int> calls = 0;
+    cache.get(1, filled(60, 7, &calls));
+    EXPECT_EQ(calls, 1) << "a dropped entry is expanded again";
+    held.reset();
+    EXPECT_LE(cache.stats().held_bytes, 100u);
+}
+
+TEST(RecordCache, SpilledEntriesCostNoMemoryAndStay)
+{
+    RecordCache cache(10);
+    const auto spilled = [](const RecordCache::Reserve&) {
+        ExpandedRecord r;
+        r.length = 1000;  // in a file, not in memory
+        return r;
+    };
+    cache.get(1, spilled);
+    for (uint32_t k = 2; k < 10; ++k)
+        cache.get(k, filled(10, 1));
+    std::atomic<int> calls = 0;
+    cache.get(1, [&](const RecordCache::Reserve& r) {
+        ++calls;
+        return spilled(r);
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(cache.stats().held_bytes, 10u);
+}
+
+TEST(RecordCache, AFailedExpansionIsNotKept)
+{
+    RecordCache cache(100);
+    std::atomic<int> calls = 0;
+    const auto failing = [&](const RecordCache::Reserve&) {
+        ++calls;
+        ExpandedRecord r;
+        r.failed = true;
+        return r;
+    };
+    EXPECT_TRUE(cache.get(1, failing)->failed);
+    EXPECT_TRUE(cache.get(1, failing)->failed);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(cache.stats().entries, 0u);
+}
+
+TEST(RecordCache, ConcurrentReadersOfOneRecordWaitForOneExpansion)
+{
+    RecordCache cache(1 << 20);
+    std::atomic<int> calls = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    const auto slow = [&](const RecordCache::Reserve& reserve) {
+        ++calls;
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return release; });
+        l.unlock();
+        return filled(1000, 5)(reserve);
+    };
+    constexpr int READERS = 8;
+    std::vector<const ExpandedRecord*> seen(READERS);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < READERS; ++i)
+        readers.emplace_back([&, i] { seen[size_t(i)] = cache.get(42, slow).get(); });
+    // Let every reader reach the cache before the expansion ends.
+    while (cache.stats().expansions == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard g(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(calls, 1);
+    for (const ExpandedRecord* r : seen)
+        EXPECT_EQ(r, seen[0]);
+}
+
+TEST(RecordCache, DifferentRecordsExpandSideBySide)
+{
+    RecordCache cache(1 << 20);
+    // Each expansion waits until the other has begun: one after the other,
+    // neither would ever see the other begin.
+    std::mutex m;
+    std::condition_variable cv;
+    int begun = 0;
+    bool both = true;
+    const auto meeting = [&](const RecordCache::Reserve& reserve) {
+        std::unique_lock l(m);
+        ++begun;
+        cv.notify_all();
+        if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return begun == 2; }))
+            both = false;
+        l.unlock();
+        return filled(10, 1)(reserve);
+    };
+    std::thread a([&] { cache.get(1, meeting); });
+    std::thread b([&] { cache.get(2, meeting); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(both);
+}
+
+}  // namespace
+}  // namespace db0

@@ -1,0 +1,119 @@
+// db0 mount ARCHIVE DIR [-f | --daemon] [-s] [--cache-mib N] [--names CODEPAGE] [-o OPTIONS]
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "archive/stream_report.h"
+#include "mount/archive_mount.h"
+#include "names_option.h"
+
+namespace db0::tool {
+
+namespace {
+
+struct MountArgs {
+    MountOptions options;
+    bool foreground = false;
+    uint64_t cache_mib = 256;
+    std::vector<std::string> mount_options;
+    std::string names = "bytes";
+};
+
+// `path` as one word for a shell.
+std::string shell_word(const std::string& path)
+{
+    bool plain = !path.empty();
+    for (unsigned char c : path)
+        plain = plain && (std::isalnum(c) || std::string_view("/._-+,:@%").find(char(c)) != std::string_view::npos);
+    if (plain)
+        return path;
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class MountLines : public MountReport {
+public:
+    explicit MountLines(std::string archive) : archive_(std::move(archive)) {}
+
+    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        ++problems_;
+        diagnose(subject, what, reason);
+    }
+
+    void mounted(const std::string& mountpoint, pid_t pid, bool daemon) override
+    {
+        const std::string line = "mounted " + printable(archive_) + " on " + printable(mountpoint) + " (pid " +
+                                 std::to_string(pid) + "); unmount with: fusermount3 -u " +
+                                 printable(shell_word(mountpoint)) + (daemon ? "" : " (or Ctrl-C)") + "\n";
+        out().write(line);
+        // The line is the word that the mount is there; one that can't be
+        // written fails the command (said once, on stderr).
+        if (!finish_output("writing the mount line"))
+            ++problems_;
+    }
+
+    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
+    {
+        diagnose(subject, what, reason);
+    }
+
+    size_t problems() const { return problems_; }
+
+private:
+    std::string archive_;
+    std::atomic<size_t> problems_ = 0;
+};
+
+int run_mount_command(MountArgs& args)
+{
+    for (const std::string& text : args.mount_options)
+        if (const std::string wrong = parse_mount_options(text, args.options); !wrong.empty()) {
+            std::fprintf(stderr, "%s: mount: -o %s: %s\n", PROGRAM, printable(text).c_str(), wrong.c_str());
+            return STATUS_USAGE;
+        }
+    const std::optional<Codepage> cp = names_codepage(args.names);
+    if (!cp)
+        return STATUS_FAILED;
+    args.options.names = *cp;
+    args.options.cache_bytes = args.cache_mib << 20;
+    MountLines lines(args.options.archive);
+    const MountOutcome outcome = run_mount(args.options, lines);
+    if (outcome == MountOutcome::in_background)
+        return STATUS_OK;
+    return outcome == MountOutcome::unmounted && lines.problems() == 0 ? STATUS_OK : STATUS_FAILED;
+}
+
+}  // namespace
+
+Command add_mount_command(CLI::App& tool)
+{
+    auto args = std::make_shared<MountArgs>();
+    CLI::App* app = tool.add_subcommand(
+        "mount", "Show an archive as a read-only folder, the tree that unpacking writes, without extracting it");
+    app->add_option("ARCHIVE", args->options.archive, "Archive to mount")->required();
+    app->add_option("DIR", args->options.mountpoint, "Existing folder to mount it on")->required();
+    auto* foreground = app->add_flag("-f,--foreground", args->foreground,
+                                     "Stay in the foreground until unmounted (the default)");
+    app->add_flag("--daemon", args->options.daemon, "Go to the background once mounted")->excludes(foreground);
+    app->add_flag("-s,--single-thread", args->options.single_thread, "Answer one request at a time");
+    app->add_option("--cache-mib", args->cache_mib,
+                    "Memory for expanded LZO1X records, in MiB; larger records go to a file in $TMPDIR")
+        ->check(CLI::Range(uint64_t(0), uint64_t(1) << 20))
+        ->capture_default_str();
+    add_names_option(app, args->names, "in the archive; with one, names are served as UTF-8");
+    app->add_option("-o", args->mount_options,
+                    "Mount options: uid=N,gid=N (owner of every entry), umask=OCT, allow_other")
+        ->allow_extra_args(false);
+    return {app, [args] { return run_mount_command(*args); }};
+}
+
+}  // namespace db0::tool
