@@ -19,7 +19,10 @@ int main()
     db0::platform::set_binary(stderr);
     // Thousands of progress lines: buffered unless someone watches.
     static db0::TextOutput out(db0::standard_output_buffering());
-    db0::StreamReport report(out, stderr, "db0unpack");
+    // A message that can't be written is lost; the next one is tried.
+    static db0::TextOutput err(db0::TextOutput::Buffering::line, db0::platform::write_standard_error,
+                               db0::platform::wait_for_standard_error, db0::TextOutput::AfterFailure::go_on);
+    db0::StreamReport report(out, err, "db0unpack");
     int status = 1;
     try {
         status = db0::run_extraction(report);

@@ -4,17 +4,20 @@
 // root, so permission bits would not stop a write; these means do.)
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/syscall_faults.h"
 #include "support/test_bytes.h"
 #include "support/tree_snapshot.h"
 
@@ -143,6 +146,75 @@ TEST(FaultInjection, AWriteFailureEndsOnlyItsRecord)
         tree.erase(ARCHIVE_NAME);
         EXPECT_EQ(tree, c.tree);
         EXPECT_EQ(dir.outside_entries(), std::vector<std::string>{});
+    }
+}
+
+// A directory whose coded stream is longer than one read of it, with files
+// at its start and its end, and in between records that are not extracted.
+Bytes long_directory()
+{
+    ArchiveBuilder b;
+    b.add_file("early.txt", bytes("early"));
+    uint32_t seed = 7;
+    for (int i = 0; i < 6000; ++i) {
+        std::string name = "unused\\";
+        for (int k = 0; k < 24; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            name += char('a' + (seed >> 24) % 26);
+        }
+        b.add_record({name, 0, 1, 1});
+    }
+    b.add_file("late.txt", bytes("late"));
+    return b.finish();
+}
+
+TEST(FaultInjection, AReadErrorInTheHeadersOrTheDirectoryExtractsNothing)
+{
+    // The decoder would go on with zeros in place of the bytes not read,
+    // and records decoded from them would write files the archive does not
+    // hold.
+    const Bytes archive = long_directory();
+    const uint64_t block_at = load_u32le(archive.data() + 4);
+    const uint64_t stream_at = block_at + BLOCK_HEADER_SIZE;
+    ASSERT_GT(archive.size() - stream_at, 65536u) << "the stream must take more than one read";
+    struct ReadCase {
+        const char* name;
+        uint64_t offset;
+        const char* err;
+    };
+    const ReadCase cases[] = {
+        {"archive header", 0, "gamedata.db0: reading the archive header: Input/output error"},
+        {"directory header", block_at, "gamedata.db0: reading the directory header: Input/output error"},
+        {"first read of the directory", stream_at, "gamedata.db0: reading the directory: Input/output error"},
+        {"a later read of the directory", stream_at + 65536, "gamedata.db0: reading the directory: Input/output error"},
+    };
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        int status;
+    } tools[] = {{DB0UNPACK_PATH, {}, 1}, {DB0_PATH, {"unpack", "-j", "4"}, 1}};
+    for (const auto& tool : tools) {
+        for (const ReadCase& c : cases) {
+            SCOPED_TRACE(std::string(tool.program) + ": " + c.name);
+            test::ScratchDir dir;
+            dir.write_file(ARCHIVE_NAME, archive);
+            test::ProgramOptions opt;
+            opt.cwd = dir.path();
+            opt.args = tool.args;
+            const uint64_t offset = c.offset;
+            opt.before_exec = [offset] {
+                if (!test::fail_reads_at(offset, EIO))
+                    ::_exit(125);
+            };
+            const auto r = test::run_program(tool.program, opt);
+            ASSERT_NE(r.status, 125) << "seccomp is not available here";
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, tool.status);
+            EXPECT_EQ(r.out, "");
+            const std::string program = fs::path(tool.program).filename() == "db0" ? "db0: " : "db0unpack: ";
+            EXPECT_EQ(lines(r.err), std::vector<std::string>{program + c.err});
+            EXPECT_FALSE(fs::exists(dir.path() / OUTPUT_FOLDER));
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
@@ -16,7 +18,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
-#include "support/thread_refusal.h"
+#include "support/syscall_faults.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -107,6 +109,39 @@ TEST(ResourceShortage, WithoutThreadsTheMainThreadDoesTheWork)
     }
 }
 
+TEST(ResourceShortage, AMountWithoutThreadsEndsAndLeavesNothingMounted)
+{
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse here";
+    test::ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, folders_fixture().archive);
+    const fs::path mountpoint = dir.path() / "mnt";
+    fs::create_directory(mountpoint);
+    test::ProgramOptions opt;
+    opt.cwd = dir.path();
+    opt.args = {"mount", ARCHIVE_NAME, mountpoint.string()};
+    opt.timeout_seconds = 60;
+    opt.before_exec = [] {
+        if (!test::refuse_new_threads())
+            ::_exit(125);
+    };
+    const test::ProgramResult r = test::run_program(DB0_PATH, opt);
+    // Whatever happened, nothing stays mounted behind the test.
+    bool mounted = false;
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);)
+        mounted |= point == mountpoint.string();
+    if (mounted)
+        ::umount2(mountpoint.c_str(), MNT_DETACH);
+    ASSERT_NE(r.status, 125) << "seccomp is not available here";
+    if (r.status == 2 || r.err.find(": mounting: ") != std::string::npos)
+        GTEST_SKIP() << "db0 can't mount here: " << r.err;
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": starting a thread: Resource temporarily unavailable"), std::string::npos) << r.err;
+    EXPECT_FALSE(mounted);
+}
+
 // A directory of 300,000 records with empty names (each prints its line and
 // writes nothing) between two files: a small archive whose directory makes
 // every list that grows with the records large.
@@ -161,6 +196,8 @@ TEST(ResourceShortage, RunningOutOfMemoryIsReportedNeverAnAbort)
     if (!address_space_can_be_limited())
         GTEST_SKIP() << "address space can't be limited under a sanitizer or a wrapper";
     const Fixture fixture = large_directory_fixture();
+    Fixture empty;
+    empty.archive = ArchiveBuilder().finish();
     const MemoryCase cases[] = {
         {"db0unpack", DB0UNPACK_PATH, {}, true, true},
         {"db0 unpack -j 4", DB0_PATH, {"unpack", "-j", "4"}, false, true},
@@ -179,10 +216,17 @@ TEST(ResourceShortage, RunningOutOfMemoryIsReportedNeverAnAbort)
         ASSERT_EQ(clean.result.err, "") << c.name;
         for (const rlim_t mb : limits_mb) {
             SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(mb) + " MiB");
-            const Outcome o = run(c.program, c.args, fixture, [mb] {
+            const auto limited = [mb] {
                 const rlimit limit{mb << 20, mb << 20};
                 ::setrlimit(RLIMIT_AS, &limit);
-            });
+            };
+            // Below what the program needs to start at all (the loader, the
+            // libraries' own set-up before main), no code of its own runs:
+            // such a limit is passed over.
+            if (const Outcome bare = run(c.program, c.args, empty, limited);
+                bare.result.signal != 0 || bare.result.status == 127)
+                continue;
+            const Outcome o = run(c.program, c.args, fixture, limited);
             ASSERT_EQ(o.result.signal, 0) << o.result.err;
             ASSERT_FALSE(o.result.timed_out);
             // Every line on stderr is the tool's own.

@@ -112,5 +112,18 @@ TEST(TextOutput, WritesWhenTheBufferingSaysSo)
     EXPECT_EQ(calls, 3u);
 }
 
+TEST(TextOutput, MessagesGoOnAfterOneThatCouldNotBeWritten)
+{
+    script = {{0, EIO}};
+    next_step = 0;
+    written.clear();
+    auto err = std::make_unique<TextOutput>(TextOutput::Buffering::line, scripted_write, no_wait,
+                                            TextOutput::AfterFailure::go_on);
+    err->write("lost\n");
+    err->write("kept\n");
+    EXPECT_EQ(written, "kept\n");
+    EXPECT_EQ(err->error(), EIO);
+}
+
 }  // namespace
 }  // namespace db0

@@ -7,8 +7,10 @@ namespace db0 {
 namespace {
 
 void check_read(const LoadProblem& problem, const char* what, uint64_t at, const ReadResult& r, size_t wanted,
-                bool report_short)
+                bool report_short, int& first_error)
 {
+    if (r.error != 0 && first_error == 0)
+        first_error = r.error;
     if (r.error != 0)
         problem(what, platform::error_text(r.error));
     else if (report_short && r.got < wanted)
@@ -23,15 +25,19 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
     LoadedDirectory out;
     uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
     ReadResult r = archive.read_at_zero_filled(0, header_bytes, sizeof header_bytes);
-    check_read(problem, "reading the archive header", 0, r, sizeof header_bytes, report_short_headers);
+    check_read(problem, "reading the archive header", 0, r, sizeof header_bytes, report_short_headers,
+               out.read_error);
     out.header = parse_archive_header(header_bytes);
+    if (out.read_error != 0)
+        return out;
 
     uint8_t block_bytes[BLOCK_HEADER_SIZE];
     const uint64_t block_at = out.header.directory_offset;
     r = archive.read_at_zero_filled(block_at, block_bytes, sizeof block_bytes);
-    check_read(problem, "reading the directory header", block_at, r, sizeof block_bytes, report_short_headers);
+    check_read(problem, "reading the directory header", block_at, r, sizeof block_bytes, report_short_headers,
+               out.read_error);
     out.block = parse_block_header(block_bytes);
-    if (out.block.directory_size == 0)
+    if (out.block.directory_size == 0 || out.read_error != 0)
         return out;
 
     const uint64_t stream_at = block_at + BLOCK_HEADER_SIZE;
@@ -49,6 +55,8 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
         out.allocation_failed = true;
         problem("decoding the directory", "cannot allocate " + std::to_string(out.decoded_size) + " bytes");
     } else if (stream.error() != 0) {
+        if (out.read_error == 0)
+            out.read_error = stream.error();
         problem("reading the directory", platform::error_text(stream.error()));
     } else if (stream.zeros_past_end() > 1) {
         // A decode takes at most one byte past its last one; more means the

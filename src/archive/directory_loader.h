@@ -26,15 +26,21 @@ struct LoadedDirectory {
     // uses). 0 when nothing was decoded.
     uint64_t stream_bytes = 0;
     bool allocation_failed = false;
+    // The first read error met in the headers or the coded directory, or
+    // 0. Past it the bytes read as zeros, so what was decoded is not the
+    // archive's directory: an extraction must not take records from it.
+    int read_error = 0;
 };
 
 // Called once per problem met: the step that failed and why.
 using LoadProblem = std::function<void(std::string_view what, std::string reason)>;
 
 // Reads both headers and decodes the directory. Parts of the headers or of
-// the stream past the end of the file read as zeros. Read errors, a cut
-// directory, a stream that ends early and a failed allocation are passed
-// to `problem`; headers that the file holds only in part are passed too
+// the stream past the end of the file read as zeros. A read error in a
+// header ends the loading there (what follows would be found through
+// zeros, not through the archive's header). Read errors, a cut directory,
+// a stream that ends early and a failed allocation are passed to
+// `problem`; headers that the file holds only in part are passed too
 // when `report_short_headers` is set (the extractor takes them as zeros
 // without a word; a checker wants to hear of them).
 LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem,

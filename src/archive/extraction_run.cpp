@@ -161,7 +161,11 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
         report.problem(options.archive, what, reason);
     });
-    if (loaded.block.directory_size == 0 || loaded.allocation_failed)
+    // After a read error the headers or the directory are partly zeros,
+    // not the archive's: records taken from them would write files that
+    // the archive does not hold. A short file is another matter: its
+    // missing bytes are zeros by the format's own rule.
+    if (loaded.block.directory_size == 0 || loaded.allocation_failed || loaded.read_error != 0)
         return 1;
     const uint32_t decode_size = loaded.decoded_size;
     const HeapBuffer& directory = loaded.bytes;

@@ -13,12 +13,16 @@ bool is_control(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
-// A line put together in a fixed buffer, written out in pieces when it
-// does not fit.
+// A line put together in a fixed buffer, handed on in pieces when it does
+// not fit.
 class LineWriter {
 public:
-    explicit LineWriter(std::FILE* to) : to_(to) {}
-    ~LineWriter() { flush(); }
+    explicit LineWriter(TextOutput& to) : to_(to) {}
+    ~LineWriter()
+    {
+        flush();
+        to_.flush();
+    }
 
     void put(char c)
     {
@@ -48,11 +52,11 @@ public:
 private:
     void flush()
     {
-        std::fwrite(buffer_, 1, used_, to_);
+        to_.write({buffer_, used_});
         used_ = 0;
     }
 
-    std::FILE* to_;
+    TextOutput& to_;
     size_t used_ = 0;
     char buffer_[1024];
 };
@@ -95,7 +99,7 @@ bool StreamReport::finish()
     return check_output();
 }
 
-void write_diagnostic(std::FILE* err, std::string_view program, std::string_view subject, std::string_view what,
+void write_diagnostic(TextOutput& err, std::string_view program, std::string_view subject, std::string_view what,
                       std::string_view reason)
 {
     LineWriter line(err);

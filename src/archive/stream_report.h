@@ -1,9 +1,9 @@
 // An ExtractionReport that prints: progress lines to the program's
-// standard output, problems and warnings to stderr as
-// "<program>: <subject>: <what>: <reason>".
+// standard output, problems and warnings to its standard error as
+// "<program>: <subject>: <what>: <reason>", both through TextOutput, so
+// that an interrupted or short write loses no line of either.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -13,7 +13,8 @@ namespace db0 {
 
 class StreamReport : public ExtractionReport {
 public:
-    StreamReport(TextOutput& out, std::FILE* err, std::string program)
+    // `err` should write at the end of every line (Buffering::line).
+    StreamReport(TextOutput& out, TextOutput& err, std::string program)
         : out_(out), err_(err), program_(std::move(program))
     {
     }
@@ -36,16 +37,16 @@ public:
 
 private:
     TextOutput& out_;
-    std::FILE* err_;
+    TextOutput& err_;
     std::string program_;
     size_t problems_ = 0;
     bool output_failure_reported_ = false;
 };
 
 // Writes one line "<program>: <subject>: <what>: <reason>" to `err`, the
-// subject shown printable(). Allocates nothing, so it still works when
-// memory has run out; a short line goes out in one write.
-void write_diagnostic(std::FILE* err, std::string_view program, std::string_view subject, std::string_view what,
+// subject shown printable(), and writes it out. Allocates nothing, so it
+// still works when memory has run out.
+void write_diagnostic(TextOutput& err, std::string_view program, std::string_view subject, std::string_view what,
                       std::string_view reason);
 
 // `bytes` with control bytes shown as \xNN, so that a name from an archive

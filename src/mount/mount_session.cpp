@@ -297,19 +297,30 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     fuse_log.forward([&](std::string_view line) { problem(mountpoint, "serving", line); });
 
     int rc = 0;
+    bool served = false;
     {
         SizeNotifier notifier(session.get());
-        state.resized = [&](uint64_t ino) { notifier.push(ino); };
-        UnmountWatcher watcher(mountpoint, blocked.set(),
-                               [&](std::string_view what, std::string_view reason) { problem(mountpoint, what, reason); });
-        if (const int err = watcher.start(); err != 0)
-            problem(mountpoint, "watching for signals", std::strerror(err));
-        rc = serve(session.get(), options.single_thread);
-        watcher.stop();
-        state.resized = {};
+        if (const int err = notifier.start_error(); err != 0) {
+            // Without it a size found to be wrong could not be told to the
+            // kernel, which would go on showing the wrong one: no serving.
+            problem(mountpoint, "starting a thread", std::strerror(err));
+        } else {
+            served = true;
+            state.resized = [&](uint64_t ino) { notifier.push(ino); };
+            UnmountWatcher watcher(mountpoint, blocked.set(), [&](std::string_view what, std::string_view reason) {
+                problem(mountpoint, what, reason);
+            });
+            if (const int err = watcher.start(); err != 0)
+                problem(mountpoint, "watching for signals", std::strerror(err));
+            rc = serve(session.get(), options.single_thread);
+            watcher.stop();
+            state.resized = {};
+        }
     }
     fuse_session_unmount(session.get());
     fuse_log.forward({});
+    if (!served)
+        return MountOutcome::failed;
     if (rc < 0) {
         problem(mountpoint, "serving", std::strerror(-rc));
         return MountOutcome::failed;

@@ -1,8 +1,18 @@
 #include "mount/size_notifier.h"
 
+#include <system_error>
+
 namespace db0 {
 
-SizeNotifier::SizeNotifier(fuse_session* session) : session_(session), thread_([this] { run(); }) {}
+SizeNotifier::SizeNotifier(fuse_session* session) : session_(session)
+{
+    // A pid limit or a short address space can refuse the thread.
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        start_error_ = e.code().value();
+    }
+}
 
 SizeNotifier::~SizeNotifier()
 {
@@ -11,7 +21,8 @@ SizeNotifier::~SizeNotifier()
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void SizeNotifier::push(uint64_t ino)

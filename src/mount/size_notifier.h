@@ -22,6 +22,9 @@ public:
 
     // Queues inode `ino` for invalidation (attributes and cached pages).
     void push(uint64_t ino);
+    // The error of the thread that could not be started, or 0. Without it
+    // nothing is told: push() only queues.
+    int start_error() const { return start_error_; }
 
 private:
     void run();
@@ -31,6 +34,7 @@ private:
     std::condition_variable wake_;
     std::deque<uint64_t> queue_;
     bool stopping_ = false;
+    int start_error_ = 0;
     std::thread thread_;
 };
 

@@ -1,5 +1,7 @@
 #include "mount/unmount_watcher.h"
 
+#include <system_error>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,7 +100,12 @@ int UnmountWatcher::start()
     stop_fd_ = platform::File(::eventfd(0, EFD_CLOEXEC));
     if (!stop_fd_.valid())
         return errno;
-    thread_ = std::thread([this] { run(); });
+    // A pid limit or a short address space can refuse the thread.
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
     return 0;
 }
 

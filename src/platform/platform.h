@@ -365,6 +365,10 @@ long write_standard_output(const void* data, size_t len, int& error);
 // Returns 0, or the error that ended the wait.
 int wait_for_standard_output();
 
+// The same two for the standard error.
+long write_standard_error(const void* data, size_t len, int& error);
+int wait_for_standard_error();
+
 // ---------------------------------------------------------------------------
 // Code pages
 

@@ -45,23 +45,47 @@ std::vector<std::string> arguments(int argc, char** argv)
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-long write_standard_output(const void* data, size_t len, int& error)
+namespace {
+
+long write_once(int fd, const void* data, size_t len, int& error)
 {
-    const ssize_t n = ::write(STDOUT_FILENO, data, len);
+    const ssize_t n = ::write(fd, data, len);
     if (n < 0)
         error = errno;
     return long(n);
 }
 
-int wait_for_standard_output()
+int wait_writable(int fd)
 {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    pollfd p{fd, POLLOUT, 0};
     for (;;) {
         if (::poll(&p, 1, -1) > 0)
             return 0;
         if (errno != EINTR)
             return errno;
     }
+}
+
+}  // namespace
+
+long write_standard_output(const void* data, size_t len, int& error)
+{
+    return write_once(STDOUT_FILENO, data, len, error);
+}
+
+int wait_for_standard_output()
+{
+    return wait_writable(STDOUT_FILENO);
+}
+
+long write_standard_error(const void* data, size_t len, int& error)
+{
+    return write_once(STDERR_FILENO, data, len, error);
+}
+
+int wait_for_standard_error()
+{
+    return wait_writable(STDERR_FILENO);
 }
 
 }  // namespace db0::platform

@@ -50,22 +50,41 @@ void kill_self()
     std::_Exit(137);  // not reached
 }
 
-long write_standard_output(const void* data, size_t len, int& error)
+namespace {
+
+long write_handle(DWORD which, const void* data, size_t len, int& error)
 {
     // The handle itself, past the C runtime: its text mode would add "\r".
     DWORD n = 0;
     const DWORD chunk = DWORD(len < (size_t(1) << 30) ? len : size_t(1) << 30);
-    if (!::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), data, chunk, &n, nullptr)) {
+    if (!::WriteFile(::GetStdHandle(which), data, chunk, &n, nullptr)) {
         error = win32::last_error();
         return -1;
     }
     return long(n);
 }
 
+}  // namespace
+
+long write_standard_output(const void* data, size_t len, int& error)
+{
+    return write_handle(STD_OUTPUT_HANDLE, data, len, error);
+}
+
 int wait_for_standard_output()
 {
     // Windows' pipes and files block a write until it is taken: nothing
     // comes back as "full" to wait for.
+    return 0;
+}
+
+long write_standard_error(const void* data, size_t len, int& error)
+{
+    return write_handle(STD_ERROR_HANDLE, data, len, error);
+}
+
+int wait_for_standard_error()
+{
     return 0;
 }
 

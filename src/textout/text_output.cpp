@@ -16,16 +16,18 @@ constexpr unsigned MAX_STALLS = 64;
 
 }  // namespace
 
-TextOutput::TextOutput(Buffering buffering, WriteCall write_call, WaitCall wait_call)
+TextOutput::TextOutput(Buffering buffering, WriteCall write_call, WaitCall wait_call, AfterFailure after_failure)
     : buffering_(buffering), write_call_(write_call != nullptr ? write_call : platform::write_standard_output),
-      wait_call_(wait_call != nullptr ? wait_call : platform::wait_for_standard_output)
+      wait_call_(wait_call != nullptr ? wait_call : platform::wait_for_standard_output),
+      after_failure_(after_failure)
 {
 }
 
 void TextOutput::write_out(const char* data, size_t len)
 {
     unsigned stalls = 0;
-    while (len != 0 && error_ == 0) {
+    int failure = 0;
+    while (len != 0 && failure == 0) {
         // One call moves at most about 2 GiB.
         const size_t chunk = len < (size_t(1) << 30) ? len : size_t(1) << 30;
         int error = 0;
@@ -41,19 +43,24 @@ void TextOutput::write_out(const char* data, size_t len)
             // process that started us): wait for the reader to catch up
             // rather than lose the lines.
             if (++stalls > MAX_STALLS)
-                error_ = error;
+                failure = error;
             else
-                error_ = wait_call_();
+                failure = wait_call_();
         } else {
             // A write of nothing, for a request of more, makes no progress.
-            error_ = n == 0 ? EIO : error;
+            failure = n == 0 ? EIO : error;
         }
+    }
+    if (failure != 0) {
+        if (error_ == 0)
+            error_ = failure;
+        stopped_ = after_failure_ == AfterFailure::stop;
     }
 }
 
 void TextOutput::write(std::string_view bytes)
 {
-    if (error_ != 0 || bytes.empty())
+    if (stopped_ || bytes.empty())
         return;
     if (held_ + bytes.size() > CAPACITY) {
         flush();
@@ -70,7 +77,7 @@ void TextOutput::write(std::string_view bytes)
 
 bool TextOutput::flush()
 {
-    if (held_ != 0 && error_ == 0)
+    if (held_ != 0 && !stopped_)
         write_out(buffer_, held_);
     held_ = 0;
     return error_ == 0;

@@ -9,8 +9,10 @@
 // the process by SIGPIPE, as it does any other tool's, unless the process
 // ignores that signal; then EPIPE is such a failure.
 //
-// Whatever happens, the output receives a prefix of the bytes given, in
-// order: after the first failure nothing more is written.
+// By default the output receives a prefix of the bytes given, in order:
+// after the first failure nothing more is written (AfterFailure::stop). For
+// messages, each a line of its own, a line that could not be written is
+// dropped and the next one is tried (AfterFailure::go_on).
 #pragma once
 
 #include <cstddef>
@@ -32,11 +34,13 @@ public:
     // purpose.
     using WriteCall = long (*)(const void* data, size_t len, int& error);
     using WaitCall = int (*)();
+    enum class AfterFailure { stop, go_on };
 
     static constexpr size_t CAPACITY = size_t(64) << 10;
 
     // Allocates nothing, ever: it keeps working when memory has run out.
-    explicit TextOutput(Buffering buffering, WriteCall write_call = nullptr, WaitCall wait_call = nullptr);
+    explicit TextOutput(Buffering buffering, WriteCall write_call = nullptr, WaitCall wait_call = nullptr,
+                        AfterFailure after_failure = AfterFailure::stop);
     TextOutput(const TextOutput&) = delete;
     TextOutput& operator=(const TextOutput&) = delete;
     // Does not flush: call flush() and look at error() first.
@@ -56,7 +60,9 @@ private:
     Buffering buffering_;
     WriteCall write_call_;
     WaitCall wait_call_;
+    AfterFailure after_failure_;
     int error_ = 0;
+    bool stopped_ = false;  // nothing more is written
     size_t held_ = 0;
     char buffer_[CAPACITY];
 };

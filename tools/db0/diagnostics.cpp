@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "archive/stream_report.h"
@@ -9,9 +10,22 @@
 
 namespace db0::tool {
 
+namespace {
+
+// Messages may come from several threads at once (db0 mount's serving
+// threads); each goes out whole, one after another.
+std::mutex& err_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
 void diagnose(std::string_view subject, std::string_view what, std::string_view reason)
 {
-    write_diagnostic(stderr, PROGRAM, subject, what, reason);
+    const std::lock_guard hold(err_lock());
+    write_diagnostic(err(), PROGRAM, subject, what, reason);
 }
 
 TextOutput& out()
@@ -20,24 +34,49 @@ TextOutput& out()
     return output;
 }
 
+TextOutput& err()
+{
+    // A message that can't be written is lost; the next one is tried.
+    static TextOutput output(TextOutput::Buffering::line, platform::write_standard_error,
+                             platform::wait_for_standard_error, TextOutput::AfterFailure::go_on);
+    return output;
+}
+
+namespace {
+
+void print_to(TextOutput& to, const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    char line[512];
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    if (n >= 0 && size_t(n) < sizeof line) {
+        to.write({line, size_t(n)});
+    } else if (n >= 0) {
+        std::string longer(size_t(n) + 1, '\0');
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        to.write({longer.data(), size_t(n)});
+    }
+    va_end(again);
+}
+
+}  // namespace
+
 void print(const char* format, ...)
 {
-    char line[512];
     va_list args;
     va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
+    print_to(out(), format, args);
     va_end(args);
-    if (n < 0)
-        return;
-    if (size_t(n) < sizeof line) {
-        out().write({line, size_t(n)});
-        return;
-    }
-    std::string longer(size_t(n) + 1, '\0');
+}
+
+void print_error(const char* format, ...)
+{
+    va_list args;
     va_start(args, format);
-    std::vsnprintf(longer.data(), longer.size(), format, args);
+    const std::lock_guard hold(err_lock());
+    print_to(err(), format, args);
     va_end(args);
-    out().write({longer.data(), size_t(n)});
 }
 
 bool finish_output(std::string_view what)
@@ -80,7 +119,9 @@ void ProgressMeter::update(std::string_view verb, size_t files, size_t files_tot
     line += numbers;
     line += "\033[K";
     out().flush();
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    const std::lock_guard hold(err_lock());
+    err().write(line);
+    err().flush();
     shown_ = true;
 }
 
@@ -88,7 +129,9 @@ void ProgressMeter::clear()
 {
     if (!shown_)
         return;
-    std::fputs("\r\033[K", stderr);
+    const std::lock_guard hold(err_lock());
+    err().write("\r\033[K");
+    err().flush();
     shown_ = false;
 }
 

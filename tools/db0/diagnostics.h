@@ -14,14 +14,19 @@ namespace db0::tool {
 inline constexpr const char* PROGRAM = "db0";
 
 // One diagnostic line; control bytes of the subject are shown escaped.
+// Safe to call from several threads.
 void diagnose(std::string_view subject, std::string_view what, std::string_view reason);
 
 // The tool's standard output: buffered unless it is a terminal, written
 // with retries (textout/text_output.h). Everything the commands print on
 // stdout goes through it.
 TextOutput& out();
-// printf into out().
+// Its standard error, written at the end of every line, with retries.
+// Write to it through diagnose() and print_error(), which take turns.
+TextOutput& err();
+// printf into out(), and into err().
 [[gnu::format(printf, 1, 2)]] void print(const char* format, ...);
+[[gnu::format(printf, 1, 2)]] void print_error(const char* format, ...);
 // Writes out what out() holds. When standard output has failed, now or
 // before, says so once ("db0: stdout: <what>: <reason>") and returns false:
 // the command then fails.

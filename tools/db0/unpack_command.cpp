@@ -32,7 +32,7 @@ struct UnpackArgs {
 class UnpackLines : public ExtractionReport {
 public:
     UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
-        : lines_(out(), stderr, PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
+        : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
           archive_shown_(std::move(archive_shown)), names_(names)
     {
     }
@@ -171,8 +171,8 @@ int run_unpack(const UnpackArgs& args)
             ok = false;
         }
     if (lines.kept() != 0)
-        std::fprintf(stderr, "%s: %zu existing %s\n", PROGRAM, lines.kept(),
-                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
+        print_error("%s: %zu existing %s\n", PROGRAM, lines.kept(),
+                    lines.kept() == 1 ? "file left as it was" : "files left as they were");
     return ok ? STATUS_OK : STATUS_FAILED;
 }
 
