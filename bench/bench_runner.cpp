@@ -16,6 +16,10 @@
 //     --bytes N        bytes of the tree, for MB/s
 //     --records N      files in the tree, for the time per file
 //     --final-sync     sync the file system inside the timed part
+//     --evict FILE     before every run, after the sync, drop FILE's pages
+//                      from the page cache (posix_fadvise DONTNEED), so that
+//                      every tool reads it from the disk: a cold start.
+//                      May be given for several files (all the archives).
 //     --title TEXT     heading of the table
 //     --ref NAME       the tool the ratios are taken to (default: first)
 //     --floor NAME     a second yardstick for ratios (optional)
@@ -59,6 +63,7 @@ struct Options {
     double bytes = 0;
     double records = 0;
     bool final_sync = false;
+    std::vector<std::string> evict;
     std::string title = "run";
     std::string ref;
     std::string floor;
@@ -131,11 +136,26 @@ void fresh_folder(const std::string& dir)
     }
 }
 
+// Drops the file's pages from the page cache. It needs no privileges, and
+// only clean pages go, which an archive's are after the sync before it.
+void drop_from_cache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int err = fd < 0 ? errno : ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (err != 0) {
+        std::fprintf(stderr, "bench-runner: evicting %s: %s\n", path.c_str(), std::strerror(err));
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
 // One timed run; returns seconds, fills rss and status.
 double run_once(const Options& o, const Tool& t, const cpu_set_t* cpus, long& rss_kb, int& status)
 {
     const std::string dir = o.work + "/run";
     fresh_folder(dir);
+    for (const std::string& f : o.evict)
+        drop_from_cache(f);
     if (!t.archive.empty() && ::symlink(t.archive.c_str(), (dir + "/gamedata.db0").c_str()) != 0) {
         std::fprintf(stderr, "bench-runner: link %s: %s\n", t.archive.c_str(), std::strerror(errno));
         std::exit(1);
@@ -223,6 +243,7 @@ int main(int argc, char** argv)
         else if (a == "--bytes") o.bytes = std::atof(value().c_str());
         else if (a == "--records") o.records = std::atof(value().c_str());
         else if (a == "--final-sync") o.final_sync = true;
+        else if (a == "--evict") o.evict.push_back(value());
         else if (a == "--title") o.title = value();
         else if (a == "--ref") o.ref = value();
         else if (a == "--floor") o.floor = value();
@@ -270,8 +291,9 @@ int main(int argc, char** argv)
         if (t.name == o.floor)
             floor = &t;
     }
-    std::printf("\n### %s: %d core%s, %d rounds after %d warm-up%s\n\n", o.title.c_str(), cores,
-                cores == 1 ? "" : "s", o.rounds, o.warmup, o.final_sync ? ", final sync timed" : "");
+    std::printf("\n### %s: %d core%s, %d rounds after %d warm-up%s%s\n\n", o.title.c_str(), cores,
+                cores == 1 ? "" : "s", o.rounds, o.warmup, o.final_sync ? ", final sync timed" : "",
+                o.evict.empty() ? "" : ", archives evicted before every run");
     std::printf("| tool | median s | min s | max s | × %s | × %s | MB/s | peak RSS MiB |%s\n", ref->name.c_str(),
                 floor ? floor->name.c_str() : "floor", o.records > 0 ? " µs/file |" : "");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|%s\n", o.records > 0 ? "---:|" : "");

@@ -3,7 +3,7 @@
 # and prints the tables. Not part of the test suite.
 #
 #   bench/run.sh [--size quick|full] [--rounds N] [--cores "1 2 8 all"]
-#                [--no-tiny] [--no-disk] [--no-decoder]
+#                [--no-tiny] [--no-disk] [--no-decoder] [--no-cold]
 #
 # Data lives in $DB0BENCH_DIR (default /tmp/db0bench), never in the repo:
 # the trees, the four archives of each (db0 stored, db0 LZO1X, tar, tar
@@ -21,6 +21,7 @@ cores="1 2 8 all"
 tiny=1
 disk=1
 decoder=1
+cold=1
 while [ $# -gt 0 ]; do
     case $1 in
         --size) size=$2; shift 2 ;;
@@ -29,7 +30,8 @@ while [ $# -gt 0 ]; do
         --no-tiny) tiny=0; shift ;;
         --no-disk) disk=0; shift ;;
         --no-decoder) decoder=0; shift ;;
-        *) echo "usage: bench/run.sh [--size quick|full] [--rounds N] [--cores LIST] [--no-tiny] [--no-disk] [--no-decoder]" >&2; exit 2 ;;
+        --no-cold) cold=0; shift ;;
+        *) echo "usage: bench/run.sh [--size quick|full] [--rounds N] [--cores LIST] [--no-tiny] [--no-disk] [--no-decoder] [--no-cold]" >&2; exit 2 ;;
     esac
 done
 case $size in quick|full) ;; *) echo "bench/run.sh: --size is quick or full" >&2; exit 2 ;; esac
@@ -90,6 +92,12 @@ table() {
         "floor|0||$bb/bench-floor $dir/plain.tar" | tee -a "$results"
 }
 
+# The archives of tree NAME, for --evict: a cold run reads them from the disk.
+evict_all() {
+    local dir=$data/$1
+    echo --evict "$dir/stored.db0" --evict "$dir/lzo.db0" --evict "$dir/plain.tar" --evict "$dir/plain.tar.lzo"
+}
+
 cpu_list() {
     case $1 in
         1) echo 0 ;;
@@ -111,6 +119,16 @@ for c in $cores; do
     [ "$c" != all ] && [ "$c" -gt "$(nproc)" ] && continue
     table "$size" "$size tree, cores: $c" "$(cpu_list "$c")"
 done
+
+if [ "$cold" = 1 ]; then
+    # The same with every archive's pages dropped before every run, as after
+    # a reboot: the tools read their input from the disk while they write.
+    for c in 1 all; do
+        [ "$c" != all ] && [ "$c" -gt "$(nproc)" ] && continue
+        # shellcheck disable=SC2046
+        table "$size" "$size tree, cold archives, cores: $c" "$(cpu_list "$c")" $(evict_all "$size")
+    done
+fi
 
 if [ "$tiny" = 1 ]; then
     tree tiny tiny
@@ -158,6 +176,11 @@ if [ "$disk" = 1 ]; then
     say ""
     say "- disk: dd bs=1M count=$mb conv=fdatasync: $rate"
     table "$size" "$size tree, all cores, sync timed (disk-bound)" all --final-sync
+fi
+
+if [ "$decoder" = 1 ]; then
+    # The LZO1X blocks of the tree's archive, on one core.
+    "$bb/bench-lzo1x" --rounds 41 "$data/$size/lzo.db0" | tee -a "$results"
 fi
 
 if [ "$decoder" = 1 ] && [ -x "$bb/bench-decoder" ]; then

@@ -10,6 +10,7 @@
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
+#include "archivebuild/lzo_block.h"
 #include "direncode/directory_encoder.h"
 
 namespace {
@@ -196,5 +197,28 @@ int main(int argc, char** argv)
     };
     for (const auto& [seed, bytes] : names)
         write(root, "names", seed, text(bytes));
+
+    // LZO1X blocks: flag byte, position (2 bytes), value, payload.
+    auto lzo1x_input = [](uint8_t flags, uint16_t position, uint8_t value, const Bytes& payload) {
+        Bytes v{flags, uint8_t(position), uint8_t(position >> 8), value};
+        v.insert(v.end(), payload.begin(), payload.end());
+        return v;
+    };
+    Bytes table;
+    for (int i = 0; i < 60; ++i) {
+        const Bytes row = text("id=" + std::to_string(1000 + i * 7) + ";name=goblin_sword;hp=" +
+                               std::to_string(i * 13 % 500) + "\n");
+        table.insert(table.end(), row.begin(), row.end());
+    }
+    write(root, "lzo1x", "table_fast", lzo1x_input(1, 0, 0, table));
+    write(root, "lzo1x", "table_best", lzo1x_input(2, 0, 0, table));
+    write(root, "lzo1x", "noise_tiled", lzo1x_input(3, 0, 0, noise(300, 5)));
+    write(root, "lzo1x", "zeros_tiled", lzo1x_input(3, 0, 0, Bytes(1, 0)));
+    write(root, "lzo1x", "raw_block", lzo1x_input(0, 0, 0, db0::lzo1x_compress(table)));
+    write(root, "lzo1x", "table_cut", lzo1x_input(1 | 1 << 2, 40, 0, table));
+    write(root, "lzo1x", "table_changed", lzo1x_input(2 | 2 << 2, 77, 0x41, table));
+    write(root, "lzo1x", "table_trailing_byte", lzo1x_input(1 | 3 << 2, 0, 0x11, table));
+    write(root, "lzo1x", "table_room_one_less", lzo1x_input(1 | 1 << 4, 0, 0, table));
+    write(root, "lzo1x", "table_room_more", lzo1x_input(2 | 4 << 4, 0, 9, table));
     return 0;
 }

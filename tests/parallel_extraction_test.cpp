@@ -1,10 +1,13 @@
 // A run on several threads against the one-thread run, on many random
-// archives with and without path conflicts, over fresh and already filled
-// output folders, keeping existing files or not: the progress lines, the
-// problems, the status and the tree must be the same.
+// archives with and without path conflicts, with stored bytes in directory
+// order and out of it, over fresh and already filled output folders,
+// keeping existing files or not: the progress lines, the problems, the
+// status and the tree must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -85,10 +88,32 @@ struct RandomArchive {
     bool order_free = false;
 };
 
+// The same archive with the records' stored bytes in another order, so that
+// directory order and offset order differ: workers take batches lowest
+// offset first.
+ArchiveBuilder shuffle_data(ArchiveBuilder& b, std::mt19937& rng)
+{
+    const std::vector<uint8_t>& image = b.image();
+    std::vector<size_t> order(b.records().size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::shuffle(order.begin(), order.end(), rng);
+    ArchiveBuilder shuffled;
+    std::vector<RecordSpec> moved = b.records();
+    for (size_t i : order) {
+        RecordSpec& r = moved[i];
+        if (r.data_offset < ARCHIVE_HEADER_SIZE || uint64_t(r.data_offset) + r.stored_size > image.size())
+            continue;  // nowhere, or past the end
+        r.data_offset = shuffled.append_bytes({image.data() + r.data_offset, r.stored_size});
+    }
+    for (RecordSpec& r : moved)
+        shuffled.add_record(std::move(r));
+    return shuffled;
+}
+
 // Names from a small vocabulary collide often: the same file twice, a file
 // where another record has a folder. With `distinct`, every file name is
 // unique and no file is a folder, so only the faults in the data remain.
-RandomArchive random_archive(std::mt19937& rng, bool distinct)
+RandomArchive random_archive(std::mt19937& rng, bool distinct, bool shuffled)
 {
     // Where letter case is folded, "A" is "a": the distinct names take "d".
     static const char* const PARTS[] = {"a", "b", "c", platform::NAMES_FOLD_CASE ? "d" : "A", ".", "", "..", "x:y", "d/e", "f"};
@@ -129,6 +154,8 @@ RandomArchive random_archive(std::mt19937& rng, bool distinct)
             b.add_file(name, contents);
         }
     }
+    if (shuffled)
+        b = shuffle_data(b, rng);
     RandomArchive a;
     std::vector<DirectoryRecord> view;
     for (const RecordSpec& r : b.records())
@@ -147,7 +174,7 @@ TEST(ParallelExtraction, SameOutcomeAsOneThread)
     // the rounds there still meet both kinds of archive often.
     const int rounds = platform::WINDOWS ? 60 : 120;
     for (int round = 0; round < rounds; ++round) {
-        const RandomArchive a = random_archive(rng, round % 2 == 0);
+        const RandomArchive a = random_archive(rng, round % 2 == 0, round % 3 == 1);
         (a.order_free ? free_archives : conflicting) += 1;
         const Before before = round % 3 == 0 ? Before::empty_folder : round % 5 == 0 ? Before::linked_folder : Before::nothing;
         const bool keep = round % 4 == 1;

@@ -51,7 +51,21 @@ struct Batch {
     std::vector<Problem> problems;  // in the order they happened, per record
     bool done = false;
     Batch* next_in_queue = nullptr;  // handing on a batch allocates nothing
+    uint64_t first_byte = 0;         // of the archive that it reads
 };
+
+// The lowest archive offset that the batch's records read, or 0 when they
+// read nothing (such a batch costs nothing and may go first).
+uint64_t first_byte_read(const Batch& batch)
+{
+    uint64_t first = UINT64_MAX;
+    for (size_t i = 0; i < batch.records.size(); ++i) {
+        const DirectoryRecord& rec = batch.records[i];
+        if (!batch.skip[i] && rec.stored_size != 0 && rec.data_offset < first)
+            first = rec.data_offset;
+    }
+    return first == UINT64_MAX ? 0 : first;
+}
 
 // Keeps the problems of one batch; the progress lines are the
 // coordinator's, so a worker never reports one.
@@ -150,12 +164,28 @@ public:
             t.join();
     }
 
+    // Queues `batch` behind the waiting batches that read from a lower or
+    // equal offset: workers take them lowest offset first. That changes
+    // nothing that is seen, as every waiting batch has had its progress
+    // lines, problems are reported per batch in directory order, and no two
+    // records of such a run touch one path. Where a directory lists the
+    // records in another order than their bytes, it keeps the reads going
+    // front to back through the archive, which the kernel reads ahead for.
     void hand_on(Batch& batch)
     {
         {
             std::lock_guard lock(mutex_);
-            (queue_tail_ != nullptr ? queue_tail_->next_in_queue : queue_head_) = &batch;
-            queue_tail_ = &batch;
+            if (queue_tail_ == nullptr || queue_tail_->first_byte <= batch.first_byte) {
+                (queue_tail_ != nullptr ? queue_tail_->next_in_queue : queue_head_) = &batch;
+                queue_tail_ = &batch;
+            } else {
+                // Out of order: a walk over the few batches waiting.
+                Batch** at = &queue_head_;
+                while ((*at)->first_byte <= batch.first_byte)
+                    at = &(*at)->next_in_queue;
+                batch.next_in_queue = *at;
+                *at = &batch;
+            }
         }
         work_ready_.notify_one();
     }
@@ -376,6 +406,7 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
         }
         coordinator_report.hold(nullptr, 0);
         batch->records = records.subspan(begin, i - begin);
+        batch->first_byte = first_byte_read(*batch);
         pool.hand_on(*batch);
         report_finished(ahead);
     }

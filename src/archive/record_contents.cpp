@@ -3,6 +3,7 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "lzo1x/lzo1x_decoder.h"
 #include "platform/platform.h"
 
 namespace db0 {
@@ -48,6 +49,11 @@ void expansion_init()
 
 int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len)
 {
+    // A sound block of exactly the expected length is final from the fast
+    // decoder; anything else is the library's to expand and to judge, so a
+    // damaged block gives exactly the bytes and the error it reports.
+    if (lzo1x_decode_exact(in, in_len, out, *out_len))
+        return LZO_E_OK;
     lzo_uint len = *out_len;
     const int rc = lzo1x_decompress_safe(in, in_len, out, &len, nullptr);
     *out_len = len;

@@ -19,6 +19,10 @@ namespace db0 {
 // code (LZO_E_OK, or the error it reports) and sets `*out_len` to the bytes
 // it wrote, also for a damaged block. Never reads or writes outside the two
 // buffers. lzo_init() has been called once before (expansion_init).
+// A sound block that fills exactly `*out_len` bytes goes through the fast
+// decoder (lzo1x/lzo1x_decoder.h), which gives the same bytes in about half
+// the time; every other block through the library, so that its verdict and
+// its partial output stay the library's.
 int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len);
 
 // Readies the LZO1X code; cheap after the first call, safe from any thread.

@@ -1,0 +1,151 @@
+// The fast LZO1X decoder against liblzo2's checked one, on random, mutated
+// and cut blocks and on blocks the library's compressors write.
+//
+// Input: a flag byte, two position bytes (little-endian), a value byte, then
+// the payload. Flag bits 0-1 pick the block: the payload itself, the payload
+// compressed by lzo1x_1_compress or lzo1x_999_compress, or the payload
+// repeated to 100,000 bytes and compressed by lzo1x_1 (far matches and long
+// lengths). Bits 2-3 damage it: not at all, cut at the position, the byte at
+// the position xored with the value, or the value appended. Bits 4-6 pick
+// the output room around the block's length: exact, one less, one more, the
+// value less, the value more.
+//
+// Checked for every input:
+// - the fast decoder accepts exactly the blocks that lzo1x_decompress_safe
+//   expands without error to exactly the room, and gives the same bytes;
+// - expand_lzo1x (the fast decoder, then the library when it declines)
+//   returns the library's result code, length and bytes;
+// - a block the compressors wrote, undamaged, is accepted at its length.
+// Buffers are allocated to their exact sizes, so that ASan sees any access
+// past them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <lzo/lzo1x.h>
+#include <memory>
+#include <vector>
+
+#include "archive/record_contents.h"
+#include "fuzz/fuzz_check.h"
+#include "lzo1x/lzo1x_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t TILED_SIZE = 100000;
+// A raw block's length is what the library makes of it with this much room.
+constexpr size_t RAW_ROOM = 1 << 20;
+
+Bytes compress(const Bytes& plain, bool best)
+{
+    Bytes out(plain.size() + plain.size() / 16 + 64 + 3);
+    std::vector<uint8_t> work(best ? LZO1X_999_MEM_COMPRESS : LZO1X_1_MEM_COMPRESS);
+    lzo_uint len = out.size();
+    if (best)
+        lzo1x_999_compress(plain.data(), plain.size(), out.data(), &len, work.data());
+    else
+        lzo1x_1_compress(plain.data(), plain.size(), out.data(), &len, work.data());
+    out.resize(len);
+    return out;
+}
+
+// A heap block of exactly `n` bytes, not zeroed (zeroing a megabyte for
+// every input would halve the rate).
+std::unique_ptr<uint8_t[]> exact_block(size_t n)
+{
+    return std::unique_ptr<uint8_t[]>(new uint8_t[n]);
+}
+
+// A copy of `bytes` in a heap block of exactly their size.
+std::unique_ptr<uint8_t[]> exact_copy(const Bytes& bytes)
+{
+    auto p = exact_block(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), p.get());
+    return p;
+}
+
+struct LibResult {
+    int rc;
+    size_t len;
+    Bytes bytes;
+};
+
+LibResult library_expand(const uint8_t* in, size_t in_len, size_t room)
+{
+    auto out = exact_block(room);
+    lzo_uint len = room;
+    const int rc = lzo1x_decompress_safe(in, in_len, out.get(), &len, nullptr);
+    return {rc, len, Bytes(out.get(), out.get() + len)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using db0::fuzz::require;
+    if (size < 4)
+        return 0;
+    static const int ready = lzo_init();
+    (void)ready;
+    const uint8_t flags = data[0];
+    const size_t position = size_t(data[1]) | size_t(data[2]) << 8;
+    const uint8_t value = data[3];
+    Bytes payload(data + 4, data + size);
+
+    Bytes block;
+    size_t length = 0;  // the block's expanded length
+    const unsigned source = flags & 3;
+    if (source == 0) {
+        block = payload;
+    } else {
+        if (source == 3 && !payload.empty()) {
+            const size_t piece = payload.size();
+            while (payload.size() < TILED_SIZE)
+                payload.insert(payload.end(), payload.begin(), payload.begin() + long(std::min(piece, TILED_SIZE - payload.size())));
+        }
+        block = compress(payload, source == 2);
+        length = payload.size();
+    }
+
+    const unsigned damage = (flags >> 2) & 3;
+    if (damage == 1 && !block.empty())
+        block.resize(position % block.size());
+    else if (damage == 2 && !block.empty())
+        block[position % block.size()] ^= value;
+    else if (damage == 3)
+        block.push_back(value);
+
+    const std::unique_ptr<uint8_t[]> in = exact_copy(block);
+    if (source == 0)
+        length = library_expand(in.get(), block.size(), RAW_ROOM).len;
+
+    size_t room = length;
+    switch ((flags >> 4) & 7) {
+    case 1: room = length == 0 ? 0 : length - 1; break;
+    case 2: room = length + 1; break;
+    case 3: room = length < value ? 0 : length - value; break;
+    case 4: room = length + value; break;
+    default: break;
+    }
+
+    const LibResult lib = library_expand(in.get(), block.size(), room);
+    const bool sound = lib.rc == LZO_E_OK && lib.len == room;
+
+    auto out = exact_block(room);
+    const bool fast = db0::lzo1x_decode_exact(in.get(), block.size(), out.get(), room);
+    require(fast == sound, "the fast decoder and liblzo2 disagree on a block");
+    require(!fast || std::equal(lib.bytes.begin(), lib.bytes.end(), out.get()),
+            "the fast decoder's bytes differ from liblzo2's");
+    if (source != 0 && damage == 0 && room == length)
+        require(fast, "the fast decoder declines a block the compressor wrote");
+
+    auto expanded = exact_block(room);
+    size_t expanded_len = room;
+    const int rc = db0::expand_lzo1x(in.get(), block.size(), expanded.get(), &expanded_len);
+    require(rc == lib.rc && expanded_len == lib.len, "expand_lzo1x's result differs from liblzo2's");
+    require(std::equal(lib.bytes.begin(), lib.bytes.end(), expanded.get()),
+            "expand_lzo1x's bytes differ from liblzo2's");
+    return 0;
+}
