@@ -3,7 +3,7 @@
 # the tables (also written to $DB0BENCH_DIR/results-mount.md). Not part of
 # the test suite. Needs a machine where FUSE can mount (root, or fusermount3).
 #
-#   bench/mount.sh [--rounds N] [--no-full]
+#   bench/mount.sh [--rounds N] [--no-full] [--no-trees]
 #
 # Trees (from bench-tree's fixed seed) and archives live in $DB0BENCH_DIR
 # (default /tmp/db0bench), in mount-full (50,000 files, ~2 GB), mount-tiny
@@ -17,11 +17,13 @@ cd "$root"
 
 rounds=5
 full=1
+trees=1
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift 2 ;;
         --no-full) full=0; shift ;;
-        *) echo "usage: bench/mount.sh [--rounds N] [--no-full]" >&2; exit 2 ;;
+        --no-trees) trees=0; shift ;;
+        *) echo "usage: bench/mount.sh [--rounds N] [--no-full] [--no-trees]" >&2; exit 2 ;;
     esac
 done
 
@@ -59,8 +61,9 @@ large() {
         rm -rf "$dir"
         mkdir -p "$dir/src/gamedata/big"
         head -c $((1 << 30)) /dev/urandom >"$dir/src/gamedata/big/stored.bin"
-        seq 1 2000000 | awk '{ printf "record %d of the table; name=monster_%d hp=%d atk=%d\n", $1, $1 % 977, $1 * 7 % 1000, $1 * 13 % 255 }' |
-            head -c $((16 << 20)) >"$dir/src/gamedata/big/table.csv"
+        seq 1 300000 | awk '{ printf "record %d of the table; name=monster_%d hp=%d atk=%d\n", $1, $1 % 977, $1 * 7 % 1000, $1 * 13 % 255 }' \
+            >"$dir/src/gamedata/big/table.csv"
+        truncate -s $((16 << 20)) "$dir/src/gamedata/big/table.csv"
         "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
         touch "$dir/.complete"
     fi
@@ -76,15 +79,23 @@ say "- the extracted tree and the archive are read once before, so both are in t
 
 kinds="tiny"
 [ "$full" = 1 ] && kinds="full tiny"
+[ "$trees" = 1 ] || kinds=""
+# What a mount takes with (next to) nothing in it, to tell what a tree costs.
+"$bin/db0-sample" "$data/mount-sample.db0" >/dev/null
+baseline_kb=$("$bb/bench-mount" rss "$bin/db0" "$data/mount-sample.db0" "$mnt")
 for k in $kinds; do
     tree "$k" "$k"
     dir=$data/mount-$k
     cat "$dir/lzo.db0" >/dev/null
     find "$dir/src/gamedata" -type f -exec cat {} + >/dev/null
+    entries=$(entries_of "$dir/src/gamedata")
+    directory=$("$bin/db0" list --json "$dir/lzo.db0" | tail -1 | sed -n 's/.*"directory_size":\([0-9]*\).*/\1/p')
     say ""
-    say "### $k tree: $(entries_of "$dir/src/gamedata") entries, archive $(stat -c %s "$dir/lzo.db0") bytes, directory $("$bin/db0" list --json "$dir/lzo.db0" | tail -1 | sed -n 's/.*"directory_size":\([0-9]*\).*/\1/p') bytes"
+    say "### $k tree: $entries entries, archive $(stat -c %s "$dir/lzo.db0") bytes, directory $directory bytes"
     say ""
     "$bb/bench-mount" tree "$bin/db0" "$dir/lzo.db0" "$dir/src/gamedata" "$mnt" "$rounds" | tee -a "$results"
+    kb=$("$bb/bench-mount" rss "$bin/db0" "$dir/lzo.db0" "$mnt")
+    say "- peak RSS with every entry stat'ed: $((kb / 1024)) MiB, $((baseline_kb / 1024)) MiB of it a mount of the sample; the rest is the directory ($((directory / 1048576)) MiB) and $(((kb - baseline_kb) * 1024 / entries - directory / entries)) bytes per entry"
 done
 
 large

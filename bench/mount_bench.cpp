@@ -3,6 +3,7 @@
 //
 //   bench-mount tree  DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS
 //   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO
+//   bench-mount rss   DB0 ARCHIVE MOUNTPOINT
 //
 // tree: per round and per operation (find | wc -l, ls -lR, a stat of every
 // entry), a fresh mount, the operation on it twice (the first with the
@@ -16,6 +17,9 @@
 // whole (first: expanded on the way; again: from the kernel's page cache;
 // and once more with the kernel's pages dropped: from db0's cache), and
 // random 4 KiB reads of it with the kernel's pages dropped before each.
+//
+// rss: the peak resident memory (KiB) of a mount whose every entry was
+// stat'ed.
 //
 // Prints Markdown tables: medians over the rounds, ratios as medians of
 // per-round ratios. Unmounts whatever it mounted, also on failure.
@@ -204,10 +208,13 @@ double read_rate(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         die(path);
-    static std::vector<char> buf(1 << 20);
+    // Page-aligned, as dd's is: the kernel copies into a misaligned buffer
+    // at a third of the speed, which would hide what is measured.
+    constexpr size_t SIZE = 1 << 20;
+    static char* const buf = static_cast<char*>(std::aligned_alloc(4096, SIZE));
     const auto t = Clock::now();
     uint64_t total = 0;
-    for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
+    for (ssize_t n; (n = read(fd, buf, SIZE)) > 0;)
         total += uint64_t(n);
     const double s = seconds_since(t);
     close(fd);
@@ -344,6 +351,18 @@ int large(const std::string& db0, const std::string& archive, const std::string&
     return 0;
 }
 
+// The peak resident memory of a mount whose every entry was stat'ed, in KiB.
+int rss(const std::string& db0, const std::string& archive, const std::string& point)
+{
+    Mount m = mount(db0, archive, point);
+    size_t entries = 0;
+    timed_stat_walk(point, entries);
+    const long kb = peak_rss_kb(m.pid);
+    unmount(m);
+    std::printf("%ld\n", kb);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -353,6 +372,8 @@ int main(int argc, char** argv)
     signal(SIGTERM, on_exit_signal);
     if (a.size() == 6 && a[0] == "tree")
         return tree(a[1], a[2], a[3], a[4], std::stoi(a[5]));
+    if (a.size() == 4 && a[0] == "rss")
+        return rss(a[1], a[2], a[3]);
     if (a.size() == 8 && a[0] == "large")
         return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7]);
     std::fprintf(stderr, "usage: bench-mount tree DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS\n"
