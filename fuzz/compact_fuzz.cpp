@@ -10,12 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/unique_fd.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/memory_archive.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
 
@@ -46,18 +45,12 @@ std::vector<uint8_t> stored_bytes(const db0::ArchiveModel& m, const db0::Directo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const db0::UniqueFd file(::memfd_create("archive", MFD_CLOEXEC));
-    require(file.valid(), "memfd_create failed");
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(file.get(), data + done, size - done);
-        require(n > 0, "writing the in-memory archive failed");
-        done += size_t(n);
-    }
+    const db0::fuzz::MemoryArchive memory = db0::fuzz::memory_archive(data, size);
     const char* tmp = std::getenv("TMPDIR");
     const std::string out = std::string(tmp != nullptr ? tmp : "/tmp") + "/db0-compact-fuzz-" +
                             std::to_string(::getpid()) + ".db0";
     db0::CompactOptions options;
-    options.archive = "/proc/self/fd/" + std::to_string(file.get());
+    options.archive = memory.path;
     options.output = out;
     Quiet report;
     const db0::CompactResult result = db0::compact_archive(options, report);
