@@ -21,14 +21,10 @@ using Problems = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
-MountedArchive::MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
-                               MountProblem warning)
-    : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)),
-      warning_(warning ? std::move(warning) : problem_), names_(settings.names),
-      tree_(MountTree::build(
-          archive_.directory.span(), settings.names,
-          [this](std::string_view name, std::string_view what, std::string reason) { problem_(name, what, reason); },
-          [this](std::string_view name, std::string_view what, std::string reason) { warning_(name, what, reason); })),
+MountedArchive::MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings,
+                               MountProblem problem)
+    : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)), names_(settings.names),
+      tree_(std::move(tree)),
       cache_(settings.cache_bytes), sizes_(tree_.inode_limit()), told_(tree_.inode_limit())
 {
     if (settings_.spill_dir.empty())
