@@ -40,28 +40,6 @@ public:
     // Zeroed bytes; large ones come straight from fresh pages, so untouched
     // zeros cost no memory.
     static HeapBuffer allocate_zeroed(size_t size) { return make(size, true); }
-    // Uninitialised bytes starting on a page boundary, for buffers that the
-    // kernel copies from page by page (a copy between misaligned pages can
-    // run at a third of the speed).
-    static HeapBuffer allocate_page_aligned(size_t size)
-    {
-        constexpr size_t PAGE = 4096;
-        HeapBuffer b;
-        if (size == 0)
-            return b;
-        if (size > SIZE_MAX - PAGE) {
-            b.failed_ = true;
-            return b;
-        }
-        void* p = std::aligned_alloc(PAGE, (size + PAGE - 1) / PAGE * PAGE);
-        if (p == nullptr) {
-            b.failed_ = true;
-            return b;
-        }
-        b.data_ = static_cast<uint8_t*>(p);
-        b.size_ = size;
-        return b;
-    }
 
     // A buffer that stands for a failed allocation.
     static HeapBuffer failure()
