@@ -297,7 +297,16 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
             problem(mountpoint, "starting a thread", std::strerror(err));
         } else {
             served = true;
-            state.resized = [&](uint64_t ino) { notifier.push(ino); };
+            state.resized = [&](uint64_t ino) {
+                // Called on a serving thread, after the answer: a shortage of
+                // memory here must not end the mount; it loses the notice.
+                try {
+                    notifier.push(ino);
+                } catch (const std::bad_alloc&) {
+                    problem(mountpoint, "telling the kernel a corrected file size",
+                            "cannot allocate memory; the file keeps showing its old size");
+                }
+            };
             UnmountWatcher watcher(mountpoint, blocked.set(), [&](std::string_view what, std::string_view reason) {
                 problem(mountpoint, what, reason);
             });

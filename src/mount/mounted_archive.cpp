@@ -98,8 +98,10 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     SpillFile spill;
     int spill_error = 0;
     HeapBuffer input;
+    // The block as the archive held it at the mount: bytes an update
+    // appended since then are not part of it.
     const int64_t length = expand_record_into(
-        archive_.stream, rec, input,
+        archive_.stream, archive_bytes_, rec, input,
         [&](size_t room) -> uint8_t* {
             if (reserve(room)) {
                 out.bytes = PageBuffer::allocate(room);
