@@ -1,7 +1,9 @@
-// The directory decoder on a directory shaped like a real game's: 200,000
+// The directory coding on a directory shaped like a real game's: 200,000
 // records in a few hundred folders, names that share long prefixes with the
-// record before, offsets that grow, sizes that vary. Reports the decoded
-// bytes per second and the coded symbols (literals and matches) per second.
+// record before, offsets that grow, sizes that vary. The decoder reports
+// the decoded bytes per second and the coded symbols (literals and matches)
+// per second; the encoder, what db0 update and compact spend on a new
+// directory, its time for 50,000 and 200,000 records.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "archivebuild/archive_builder.h"
+#include "direncode/directory_encoder.h"
 #include "dirdecode/directory_decoder.h"
 #include "direncode/match_finder.h"
 #include "direncode/symbol_writer.h"
@@ -27,7 +30,7 @@ struct Lcg {
     }
 };
 
-std::vector<uint8_t> game_directory()
+std::vector<uint8_t> game_directory(size_t count = RECORDS)
 {
     static const char* const AREAS[] = {"maps", "sound", "tex", "models", "text", "fx", "ui", "anim"};
     Lcg rng;
@@ -36,7 +39,7 @@ std::vector<uint8_t> game_directory()
     uint32_t offset = 8;
     std::string folder;
     size_t left_in_folder = 0;
-    while (records.size() <= RECORDS) {
+    while (records.size() <= count) {
         if (left_in_folder == 0) {
             folder.clear();
             const unsigned depth = 2 + rng.next() % 4;
@@ -120,6 +123,22 @@ void BM_DecodeGameDirectory(benchmark::State& state)
     state.counters["stream_MB"] = double(f.stream.size()) / 1e6;
 }
 BENCHMARK(BM_DecodeGameDirectory)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EncodeGameDirectory(benchmark::State& state)
+{
+    const std::vector<uint8_t> directory = game_directory(size_t(state.range(0)));
+    size_t coded = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t> stream = db0::encode_directory(directory);
+        coded = stream.size();
+        benchmark::DoNotOptimize(stream.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(directory.size()));
+    state.counters["dir_MB"] = double(directory.size()) / 1e6;
+    state.counters["stream_MB"] = double(coded) / 1e6;
+}
+
+BENCHMARK(BM_EncodeGameDirectory)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -6,15 +6,12 @@
 // failed and why.
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/memory_archive.h"
 #include "inspect/archive_inspector.h"
 #include "platform/platform.h"
-#include "tests/support/unique_fd.h"
 
 namespace {
 
@@ -30,14 +27,8 @@ void require_findings_complete(const std::vector<db0::Finding>& findings)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const db0::UniqueFd file(::memfd_create("archive", MFD_CLOEXEC));
-    require(file.valid(), "memfd_create failed");
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::write(file.get(), data + done, size - done);
-        require(n > 0, "writing the in-memory archive failed");
-        done += size_t(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+    const db0::fuzz::MemoryArchive memory = db0::fuzz::memory_archive(data, size);
+    const std::string& path = memory.path;
 
     db0::InspectedArchive archive;
     int error = 0;

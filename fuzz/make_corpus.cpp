@@ -45,9 +45,11 @@ std::vector<db0::RecordSpec> some_records(size_t n)
 
 void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes)
 {
-    // An archive seeds both targets that read whole archives.
-    if (target == "extraction")
+    // An archive seeds every target that reads whole archives.
+    if (target == "extraction") {
         write(root, "inspection", name, bytes);
+        write(root, "compact", name, bytes);
+    }
     fs::create_directories(root / target);
     std::ofstream f(root / target / name, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -29,7 +29,7 @@ cmake --build --preset fuzz
 # never touched; what counts is the resident size (-rss_limit_mb).
 common=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=4200 -timeout=25
         -print_final_stats=1 -close_fd_mask=3)
-declare -A extra=([decoder]="-max_len=65536" [walk]="" [extraction]="" [inspection]="" [round_trip]="-max_len=65536" [names]="-max_len=4096" [lzo1x]="-max_len=65536")
+declare -A extra=([decoder]="-max_len=65536" [walk]="" [extraction]="" [inspection]="" [round_trip]="-max_len=65536" [names]="-max_len=4096" [lzo1x]="-max_len=65536" [compact]="" [mount]="")
 
 # The extraction target makes and removes a folder tree per input: memory
 # is much faster than a disk for that.
@@ -38,7 +38,10 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then
 fi
 
 failed=()
-for target in decoder walk extraction inspection round_trip names lzo1x; do
+targets=(decoder walk extraction inspection round_trip names lzo1x compact)
+# The mount's target is built where the mount is (Linux).
+[[ -x build/fuzz/fuzz/fuzz_mount ]] && targets+=(mount)
+for target in "${targets[@]}"; do
     work="build/fuzz/corpus-work/$target"
     findings="build/fuzz/findings/$target"
     rm -rf "$work"

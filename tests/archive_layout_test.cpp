@@ -50,22 +50,13 @@ TEST(GameArchive, ReadsBackFieldByFieldAsBuilt)
     EXPECT_EQ(a.header_word, g.header_word);
     EXPECT_EQ(a.directory_offset, g.directory_offset);
     EXPECT_EQ(a.block_words, g.block_words);
-    ASSERT_TRUE(a.record0.has_value());
-    EXPECT_EQ(a.record0->name, g.record0.name);
-    EXPECT_EQ(a.record0->unexamined, g.record0.unexamined);
-    EXPECT_EQ(a.record0->data_offset, g.record0.data_offset);
-    EXPECT_EQ(a.record0->file_size, g.record0.file_size);
-    EXPECT_EQ(a.record0->stored_size, g.record0.stored_size);
+    EXPECT_TRUE(a.record0 == g.record0);
     ASSERT_EQ(a.records.size(), g.records.size());
     for (size_t i = 0; i < a.records.size(); ++i) {
         SCOPED_TRACE(g.records[i].name);
-        EXPECT_EQ(a.records[i].name, g.records[i].name);
-        EXPECT_EQ(a.records[i].unexamined, g.records[i].unexamined);
-        EXPECT_EQ(a.records[i].data_offset, g.records[i].data_offset);
-        EXPECT_EQ(a.records[i].file_size, g.records[i].file_size);
-        EXPECT_EQ(a.records[i].stored_size, g.records[i].stored_size);
+        EXPECT_TRUE(a.records[i] == g.records[i]);
         if (g.records[i].data_offset != 0) {
-            EXPECT_EQ(a.stored[i], g.stored_bytes(g.records[i]));
+            EXPECT_TRUE(a.stored[i] == g.stored_bytes(g.records[i]));
         }
     }
     EXPECT_EQ(a.dead, g.dead);

@@ -74,12 +74,7 @@ void expect_image_kept(const ArchiveFields& a, const GameArchive& g)
     EXPECT_TRUE(a.problems.empty()) << a.problems.front();
     EXPECT_EQ(a.header_word, g.header_word);
     EXPECT_EQ(a.block_words, g.block_words);
-    ASSERT_TRUE(a.record0.has_value());
-    EXPECT_EQ(a.record0->name, g.record0.name);
-    EXPECT_EQ(a.record0->unexamined, g.record0.unexamined);
-    EXPECT_EQ(a.record0->data_offset, g.record0.data_offset);
-    EXPECT_EQ(a.record0->file_size, g.record0.file_size);
-    EXPECT_EQ(a.record0->stored_size, g.record0.stored_size);
+    EXPECT_TRUE(a.record0 == g.record0);
 }
 
 using Tree = std::map<std::string, std::optional<Bytes>>;

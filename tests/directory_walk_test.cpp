@@ -112,3 +112,50 @@ TEST(DirectoryWalk, VisitorCanStopTheWalk)
 
 }  // namespace
 }  // namespace db0
+
+namespace db0 {
+namespace {
+
+// The walk in steps, as a mount takes the records while the directory is
+// decoded: however the steps fall, the same records and the same end as
+// one walk over the whole, and never a byte read past what a step allows.
+TEST(DirectoryWalk, InStepsWalksAsInOne)
+{
+    const auto good = serialize_directory(std::vector<RecordSpec>{
+        {"zero", 9, 9, 9}, {"a", 1, 1, 1}, {"", 2, 2, 2}, {"skipped", 0, 5, 5}, {"b\\c", 3, 10, 4}});
+    std::vector<std::vector<uint8_t>> directories = {good, {}, serialize_directory(std::vector<RecordSpec>{{"z", 1, 1, 1}})};
+    // Cut inside a name, inside the fields, inside record 0.
+    for (const size_t keep : {good.size() - 3, good.size() - 20, size_t(3)})
+        directories.emplace_back(good.begin(), good.begin() + long(keep));
+    for (const auto& dir : directories) {
+        WalkResult whole;
+        const auto expected = walk(dir, &whole, true);
+        for (const size_t step : {size_t(1), size_t(5), size_t(17), size_t(64)}) {
+            SCOPED_TRACE("directory of " + std::to_string(dir.size()) + " bytes, steps of " + std::to_string(step));
+            // Bytes past a step are poison, so a read of them shows.
+            std::vector<uint8_t> growing(dir.size(), 0xFF);
+            RecordWalker walker(growing);
+            std::vector<Seen> seen;
+            const auto visit = [&](const DirectoryRecord& r) {
+                seen.push_back({std::string(r.name), r.data_offset, r.file_size, r.stored_size, r.index});
+                return true;
+            };
+            for (size_t at = 0;;) {
+                at = std::min(dir.size(), at + step);
+                std::copy(dir.begin(), dir.begin() + long(at), growing.begin());
+                const bool going = walker.advance(at, visit);
+                if (at == dir.size()) {
+                    EXPECT_FALSE(going) << "the walk is over once the whole directory was there";
+                    break;
+                }
+            }
+            EXPECT_EQ(seen, expected);
+            EXPECT_EQ(walker.result().records, whole.records);
+            EXPECT_EQ(walker.result().complete, whole.complete);
+            EXPECT_EQ(walker.result().stop_at, whole.stop_at);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace db0

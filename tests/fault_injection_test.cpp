@@ -173,6 +173,8 @@ TEST(FaultInjection, AReadErrorInTheHeadersOrTheDirectoryExtractsNothing)
     // The decoder would go on with zeros in place of the bytes not read,
     // and records decoded from them would write files the archive does not
     // hold.
+    if (test::program_wrapped())
+        GTEST_SKIP() << "a wrapper's own reads (valgrind's of the program) would fail too";
     const Bytes archive = long_directory();
     const uint64_t block_at = load_u32le(archive.data() + 4);
     const uint64_t stream_at = block_at + BLOCK_HEADER_SIZE;

@@ -41,10 +41,9 @@ inline std::unique_ptr<MountedArchive> open_mounted(const ScratchDir& scratch, c
                                                     ToldProblems& told, MountSettings settings = {})
 {
     scratch.write_file("gamedata.db0", image);
-    InspectedArchive archive;
-    int error = 0;
-    EXPECT_TRUE(open_archive(platform::Folder::current(), (scratch.path() / "gamedata.db0").string(), archive, error));
-    return std::make_unique<MountedArchive>(std::move(archive), settings, told.sink());
+    auto mounted = open_mounted_archive((scratch.path() / "gamedata.db0").string(), settings, told.sink(), told.sink());
+    EXPECT_NE(mounted, nullptr);
+    return mounted;
 }
 
 // The whole contents of file `ino`, read in pieces of `chunk` bytes until a

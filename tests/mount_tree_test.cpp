@@ -11,6 +11,7 @@
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
+#include "inspect/archive_inspector.h"
 #include "mount_test_support.h"
 #include "support/block_at_the_end.h"
 #include "support/run_program.h"
@@ -183,6 +184,48 @@ TEST(MountTree, IsTheTreeExtractionWritesAndReadsAsItsFiles)
             ASSERT_LE(r.status, 1) << r.err;
         }
         EXPECT_EQ(served, snapshot_tree(scratch.path() / OUTPUT_FOLDER)) << "db0unpack wrote another tree";
+    }
+}
+
+// Every entry of a tree: number, kind, parent, name, entries.
+std::vector<std::string> entries_of(const MountTree& t)
+{
+    std::vector<std::string> out;
+    for (uint64_t ino = 0; ino < t.inode_limit(); ++ino) {
+        const MountNode& n = t.node(ino);
+        if (n.kind == NodeKind::none)
+            continue;
+        std::string e = std::to_string(ino) + (n.kind == NodeKind::file ? " file " : " folder ") +
+                        std::to_string(n.parent) + " " + std::string(t.name(n)) + ":";
+        if (n.kind == NodeKind::folder)
+            for (const uint32_t c : t.children(n))
+                e += " " + std::to_string(c);
+        out.push_back(e);
+    }
+    return out;
+}
+
+TEST(MountTree, BuiltInStepsWhileDecodedIsTheTreeBuiltWhole)
+{
+    for (const TreeCase& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        scratch.write_file("gamedata.db0", c.archive());
+        InspectedArchive archive;
+        int error = 0;
+        ASSERT_TRUE(open_archive(platform::Folder::current(), (scratch.path() / "gamedata.db0").string(), archive,
+                                 error));
+        const auto ignore = [](std::string_view, std::string_view, std::string) {};
+        const std::span<const uint8_t> dir = archive.directory.span();
+        const MountTree whole = MountTree::build(dir, c.names, ignore, ignore);
+        for (const size_t step : {size_t(1), size_t(7), size_t(100)}) {
+            MountTreeBuilder builder(dir, c.names, ignore, ignore);
+            for (size_t at = 0; at < dir.size(); at += step)
+                builder.feed(at);
+            const MountTree stepped = builder.finish();
+            EXPECT_EQ(entries_of(stepped), entries_of(whole)) << "steps of " << step;
+            EXPECT_EQ(stepped.walk().records, whole.walk().records);
+        }
     }
 }
 

@@ -104,6 +104,32 @@ TEST(MountedArchive, ReadsComeInPiecesAndEndAtTheFilesEnd)
     EXPECT_EQ(m->read(t.inode_limit() + 5, 0, 1).error, ENOENT);
 }
 
+TEST(MountedArchive, BytesAppendedAfterTheMountAreNotPartOfACutShortBlock)
+{
+    // An LZO1X block the archive holds only in part, as its last bytes: its
+    // missing part reads as zeros. When the archive then grows (db0 update
+    // appends), the mount still serves the block as it was at the mount.
+    const Bytes packed = lzo1x_compress(noise(4000, 7), LzoLevel::fast);
+    const Bytes held(packed.begin(), packed.begin() + packed.size() / 2);
+    ArchiveBuilder b;
+    b.add_file("first.txt", bytes("first"));
+    const Bytes image = with_block_at_the_end(b, "cut.bin", held, 4000, uint32_t(packed.size()));
+    ASSERT_FALSE(image.empty());
+
+    const ScratchDir before_scratch;
+    ToldProblems before_told;
+    auto before = open_mounted(before_scratch, image, before_told);
+    const std::string expected = read_whole(*before, before->tree().lookup(ROOT_INO, "cut.bin"));
+
+    const ScratchDir scratch;
+    ToldProblems told;
+    auto m = open_mounted(scratch, image, told);
+    Bytes grown = image;
+    grown.insert(grown.end(), packed.begin() + packed.size() / 2, packed.end());
+    ScratchDir::write_file_at(scratch.path() / "gamedata.db0", grown);
+    EXPECT_EQ(read_whole(*m, m->tree().lookup(ROOT_INO, "cut.bin")), expected);
+}
+
 TEST(MountedArchive, ABlockThatExpandsShortCorrectsItsSizeOnceAndIsToldOnce)
 {
     const Bytes packed = lzo1x_compress(compressible(3000), LzoLevel::fast);

@@ -206,6 +206,8 @@ TEST(ResourceShortage, RunningOutOfMemoryIsReportedNeverAnAbort)
         {"db0 list --json", DB0_PATH, {"list", "--json"}, false, false},
         {"db0 verify", DB0_PATH, {"verify"}, false, false},
         {"db0 pack", DB0_PATH, {"pack", "src", "-o", "packed.db0"}, false, false},
+        {"db0 update", DB0_PATH, {"update", ARCHIVE_NAME, "src"}, false, false},
+        {"db0 compact", DB0_PATH, {"compact", ARCHIVE_NAME}, false, false},
     };
     // From below what the directory needs to above what the whole run
     // needs with every thread: each limit makes some other allocation the

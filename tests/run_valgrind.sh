@@ -32,7 +32,7 @@ jobs_list=()
 for exe in "$build"/tests/*_tests; do
     [[ -x "$exe" ]] && jobs_list+=("$(basename "$exe")|$exe")
 done
-for target in decoder walk extraction inspection round_trip names lzo1x; do
+for target in decoder walk extraction inspection round_trip names compact mount lzo1x; do
     jobs_list+=("fuzz_corpus.$target|$build/fuzz/fuzz_$target fuzz/corpus/$target")
 done
 

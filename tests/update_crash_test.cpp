@@ -27,23 +27,9 @@ using Bytes = std::vector<uint8_t>;
 // What a reader of the archive sees: everything but where dead bytes lie.
 bool same_for_readers(const ArchiveFields& a, const ArchiveFields& b)
 {
-    if (!a.problems.empty() || !b.problems.empty() || a.header_word != b.header_word ||
-        a.directory_offset != b.directory_offset || a.block_words != b.block_words ||
-        a.record0.has_value() != b.record0.has_value() || a.records.size() != b.records.size() ||
-        a.stored != b.stored)
-        return false;
-    if (a.record0 && (a.record0->name != b.record0->name || a.record0->unexamined != b.record0->unexamined ||
-                      a.record0->data_offset != b.record0->data_offset ||
-                      a.record0->file_size != b.record0->file_size ||
-                      a.record0->stored_size != b.record0->stored_size))
-        return false;
-    for (size_t i = 0; i < a.records.size(); ++i) {
-        const RecordSpec &x = a.records[i], &y = b.records[i];
-        if (x.name != y.name || x.unexamined != y.unexamined || x.data_offset != y.data_offset ||
-            x.file_size != y.file_size || x.stored_size != y.stored_size)
-            return false;
-    }
-    return true;
+    return a.problems.empty() && b.problems.empty() && a.header_word == b.header_word &&
+           a.directory_offset == b.directory_offset && a.block_words == b.block_words && a.record0 == b.record0 &&
+           a.records == b.records && a.stored == b.stored;
 }
 
 class UpdateUnderFaults : public ::testing::Test {
@@ -55,7 +41,8 @@ protected:
             if (contents)
                 ScratchDir::write_file_at(dir.path() / "gamedata" / path, *contents);
         // A stored record, an LZO1X one, and a file added that takes
-        // several writes.
+        // several writes (stored: --level store, so that no run spends its
+        // time compressing it).
         ScratchDir::write_file_at(dir.path() / "gamedata/readme.txt", bytes("a new readme\n"));
         ScratchDir::write_file_at(dir.path() / "gamedata/data/monsters.csv", compressible(50000));
         ScratchDir::write_file_at(dir.path() / "gamedata/music/new.ogg", noise(3 << 20, 9));
@@ -74,7 +61,7 @@ protected:
         dir.write_file(ARCHIVE_NAME, game.image);
         ProgramOptions opt;
         opt.cwd = dir.path();
-        opt.args = {"update", ARCHIVE_NAME, "gamedata"};
+        opt.args = {"update", ARCHIVE_NAME, "gamedata", "--level", "store"};
         opt.before_exec = [fault] {
             if (!fault.empty())
                 ::setenv("DB0_TEST_FAULT", fault.c_str(), 1);

@@ -118,6 +118,31 @@ using RecordVisitor = std::function<bool(const DirectoryRecord&)>;
 // or not (data_offset 0 included). Never reads outside `directory`.
 WalkResult walk_records(std::span<const uint8_t> directory, const RecordVisitor& visit);
 
+// walk_records in steps, over a directory that is still being written (as
+// it is decoded): each step takes the records that lie within the bytes
+// written so far, and the last, over the whole directory, ends the walk as
+// walk_records ends it. The same records, in the same order, with the same
+// result, however the steps fall.
+class RecordWalker {
+public:
+    explicit RecordWalker(std::span<const uint8_t> directory) : dir_(directory) {}
+
+    // Hands on every record after record 0 that lies within the first
+    // `available` bytes and was not handed on before; reads nothing past
+    // them. Returns false once the walk is over: the whole directory was
+    // available and walked, a record did not fit it, or `visit` returned
+    // false; true while records may follow.
+    bool advance(size_t available, const RecordVisitor& visit);
+    const WalkResult& result() const { return result_; }
+
+private:
+    std::span<const uint8_t> dir_;
+    WalkResult result_;
+    size_t pos_ = 0;    // where the next record starts
+    size_t index_ = 0;  // its index; 0 until record 0 is stepped over
+    bool over_ = false;
+};
+
 // Like walk_records, but hands on only the records that are to be extracted
 // (data_offset not 0).
 WalkResult walk_directory(std::span<const uint8_t> directory, const RecordVisitor& visit);

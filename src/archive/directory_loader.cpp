@@ -20,7 +20,8 @@ void check_read(const LoadProblem& problem, const char* what, uint64_t at, const
 
 }  // namespace
 
-LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers)
+LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers,
+                               DirectoryWatch* watch)
 {
     LoadedDirectory out;
     uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
@@ -45,7 +46,16 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
     if (out.decoded_size < out.block.directory_size)
         problem("decoding the directory", directory_cut_reason(out.block.directory_size, out.decoded_size));
     SequentialReader stream(archive, stream_at);
-    out.bytes = decode_directory(stream, out.decoded_size);
+    if (watch == nullptr) {
+        out.bytes = decode_directory(stream, out.decoded_size);
+    } else {
+        out.bytes = HeapBuffer::allocate(out.decoded_size);
+        if (!out.bytes.failed()) {
+            watch->begun(out.bytes.span());
+            DecoderState state{};
+            decode_directory_into(state, stream, out.bytes.span(), RESCALE_LIMIT, &watch->progress);
+        }
+    }
     // A decode ends on a one-bit read (of a symbol's code, or of a
     // distance's low bits), which leaves 8 to 15 bits in the buffer: the
     // last byte taken is one whose bits it never uses.

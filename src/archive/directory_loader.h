@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
 #include "common/heap_buffer.h"
+#include "dirdecode/directory_decoder.h"
 
 namespace db0 {
 
@@ -35,6 +37,16 @@ struct LoadedDirectory {
 // Called once per problem met: the step that failed and why.
 using LoadProblem = std::function<void(std::string_view what, std::string reason)>;
 
+// For a reader that takes the directory's records while it is decoded, on
+// a thread of its own (a mount builds its tree that way): `begun` is
+// called with the whole buffer before the decode writes it, and `progress`
+// then tells how much of it is final. Without a decode (no directory, an
+// allocation that failed, a read error before it) `begun` is not called.
+struct DirectoryWatch {
+    std::function<void(std::span<const uint8_t> directory)> begun;
+    DecodeProgress progress;
+};
+
 // Reads both headers and decodes the directory. Parts of the headers or of
 // the stream past the end of the file read as zeros. A read error in a
 // header ends the loading there (what follows would be found through
@@ -44,6 +56,6 @@ using LoadProblem = std::function<void(std::string_view what, std::string reason
 // when `report_short_headers` is set (the extractor takes them as zeros
 // without a word; a checker wants to hear of them).
 LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem,
-                               bool report_short_headers = false);
+                               bool report_short_headers = false, DirectoryWatch* watch = nullptr);
 
 }  // namespace db0

@@ -36,39 +36,65 @@ size_t fitting_name_length(std::span<const uint8_t> dir, size_t pos)
 
 }  // namespace
 
-WalkResult walk_records(std::span<const uint8_t> dir, const RecordVisitor& visit)
+bool RecordWalker::advance(size_t available, const RecordVisitor& visit)
 {
-    WalkResult result;
-    if (dir.empty())
-        return result;
-    // Record 0 is stepped over; only its name length matters.
-    const size_t len0 = fitting_name_length(dir, 0);
-    if (len0 == SIZE_MAX) {
-        result.complete = false;
-        return result;
+    if (over_)
+        return false;
+    const bool whole = available >= dir_.size();
+    const std::span<const uint8_t> have = dir_.first(whole ? dir_.size() : available);
+    // A record that does not fit what is there yet may fit once more is;
+    // one that does not fit the whole directory ends the walk.
+    const auto not_there = [&] {
+        if (!whole)
+            return true;
+        result_.complete = false;
+        result_.stop_at = pos_;
+        over_ = true;
+        return false;
+    };
+    if (dir_.empty()) {
+        over_ = true;
+        return false;
     }
-    size_t pos = len0 + RECORD_TAIL_SIZE;
-    for (size_t index = 1; pos != dir.size(); ++index) {
-        const size_t len = fitting_name_length(dir, pos);
-        if (len == SIZE_MAX) {
-            result.complete = false;
-            result.stop_at = pos;
-            return result;
-        }
-        const uint8_t* fields = dir.data() + pos + len + 1;
+    if (index_ == 0) {
+        // Record 0 is stepped over; only its name length matters.
+        const size_t len0 = fitting_name_length(have, 0);
+        if (len0 == SIZE_MAX)
+            return not_there();
+        pos_ = len0 + RECORD_TAIL_SIZE;
+        index_ = 1;
+    }
+    while (pos_ != dir_.size()) {
+        if (pos_ >= have.size())
+            return true;  // not whole: the next record's bytes are still to come
+        const size_t len = fitting_name_length(have, pos_);
+        if (len == SIZE_MAX)
+            return not_there();
+        const uint8_t* fields = have.data() + pos_ + len + 1;
         DirectoryRecord rec;
-        rec.name = std::string_view(reinterpret_cast<const char*>(dir.data() + pos), len);
+        rec.name = std::string_view(reinterpret_cast<const char*>(have.data() + pos_), len);
         rec.data_offset = load_u32le(fields + 4);
         rec.file_size = load_u32le(fields + 8);
         rec.stored_size = load_u32le(fields + 12);
-        rec.index = index;
-        rec.position = pos;
-        ++result.records;
-        if (!visit(rec))
-            return result;
-        pos += len + RECORD_TAIL_SIZE;
+        rec.index = index_;
+        rec.position = pos_;
+        ++result_.records;
+        pos_ += len + RECORD_TAIL_SIZE;
+        ++index_;
+        if (!visit(rec)) {
+            over_ = true;
+            return false;
+        }
     }
-    return result;
+    over_ = true;
+    return false;
+}
+
+WalkResult walk_records(std::span<const uint8_t> dir, const RecordVisitor& visit)
+{
+    RecordWalker walker(dir);
+    walker.advance(dir.size(), visit);
+    return walker.result();
 }
 
 WalkResult walk_directory(std::span<const uint8_t> dir, const RecordVisitor& visit)

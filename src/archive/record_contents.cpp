@@ -83,16 +83,15 @@ int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& rec, 
                       HeapBuffer& output, const RecordProblem& problem)
 {
     return expand_record_into(
-        archive, rec, input,
+        archive, archive.size(), rec, input,
         [&](size_t room) { return output.reserve_discard(room) ? output.data() : nullptr; }, problem);
 }
 
-int64_t expand_record_into(const ArchiveStream& archive, const DirectoryRecord& rec, HeapBuffer& input,
-                           const OutputRoom& room_for, const RecordProblem& problem)
+int64_t expand_record_into(const ArchiveStream& archive, uint64_t archive_size, const DirectoryRecord& rec,
+                           HeapBuffer& input, const OutputRoom& room_for, const RecordProblem& problem)
 {
     // The input is stored_size bytes; what the archive does not hold reads
     // as zeros, of which only the useful part is passed on.
-    const uint64_t archive_size = archive.size();
     const uint64_t held_max = archive_size > rec.data_offset ? archive_size - rec.data_offset : 0;
     const uint64_t held = held_max < rec.stored_size ? held_max : rec.stored_size;
     const uint64_t tail = useful_zero_tail(held, rec.file_size);
@@ -101,7 +100,7 @@ int64_t expand_record_into(const ArchiveStream& archive, const DirectoryRecord& 
         problem("reading stored bytes", cannot_allocate(in_size));
         return -1;
     }
-    const ReadResult r = archive.read_at(rec.data_offset, input.data(), in_size);
+    const ReadResult r = archive.read_at(rec.data_offset, input.data(), size_t(held));
     uint8_t* in = input.data();
     HeapBuffer fresh;
     if (r.got < rec.stored_size) {

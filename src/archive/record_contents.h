@@ -51,11 +51,14 @@ int64_t expand_record(const ArchiveStream& archive, const DirectoryRecord& recor
 using OutputRoom = std::function<uint8_t*(size_t room)>;
 
 // expand_record, writing into the memory that `room_for` gives instead of a
-// reused buffer (a cache's own block, a mapped file). The same bounds, the
+// reused buffer (a cache's own block, a mapped file), and taking the archive
+// to end at `archive_size` (a reader that serves the archive as it was when
+// it opened it passes that length: bytes appended since then are not the
+// block's, and its missing part still reads as zeros). The same bounds, the
 // same reports and the same result; a nullptr from `room_for` is reported
 // as an allocation failure and gives -1.
-int64_t expand_record_into(const ArchiveStream& archive, const DirectoryRecord& record, HeapBuffer& input,
-                           const OutputRoom& room_for, const RecordProblem& problem);
+int64_t expand_record_into(const ArchiveStream& archive, uint64_t archive_size, const DirectoryRecord& record,
+                           HeapBuffer& input, const OutputRoom& room_for, const RecordProblem& problem);
 
 // Shared wording of the reports.
 std::string bytes_count(uint64_t n);

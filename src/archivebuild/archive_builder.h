@@ -28,6 +28,8 @@ struct RecordSpec {
     uint32_t file_size = 0;
     uint32_t stored_size = 0;
     uint32_t unexamined = 0;  // the word right after the name's zero byte
+
+    bool operator==(const RecordSpec&) const = default;
 };
 
 // The decoded form of a directory: `records[0]` is record 0.

@@ -59,8 +59,18 @@ inline unsigned decode_distance(BitReader& bits)
 
 }  // namespace
 
+namespace {
+
+void publish(DecodeProgress* progress, size_t decoded)
+{
+    progress->decoded.store(decoded, std::memory_order_release);
+    progress->decoded.notify_all();
+}
+
+}  // namespace
+
 void decode_directory_into(DecoderState& state, ByteInput& in, std::span<uint8_t> out,
-                           uint32_t rescale_limit)
+                           uint32_t rescale_limit, DecodeProgress* progress)
 {
     if (out.empty())
         return;
@@ -72,8 +82,16 @@ void decode_directory_into(DecoderState& state, ByteInput& in, std::span<uint8_t
     uint8_t* dst = out.data();
     uint8_t* const end = dst + out.size();
     unsigned r = WINDOW_START;
+    // Where the next word of progress is due; never, without a reader.
+    uint8_t* mark = end;
+    if (progress != nullptr)
+        mark = out.size() > DecodeProgress::PROGRESS_STEP ? dst + DecodeProgress::PROGRESS_STEP : end;
 
     while (dst != end) {
+        if (dst >= mark) {
+            publish(progress, size_t(dst - out.data()));
+            mark = size_t(end - dst) > DecodeProgress::PROGRESS_STEP ? dst + DecodeProgress::PROGRESS_STEP : end;
+        }
         const unsigned sym = decode_symbol(state.tree, bits);
         if (sym < 256) {
             *dst++ = uint8_t(sym);
@@ -98,6 +116,8 @@ void decode_directory_into(DecoderState& state, ByteInput& in, std::span<uint8_t
     }
     state.bits.buffer = bits.buffer;
     state.bits.count = uint8_t(bits.count);
+    if (progress != nullptr)
+        publish(progress, out.size());
 }
 
 HeapBuffer decode_directory(ByteInput& in, uint32_t size, uint32_t rescale_limit)

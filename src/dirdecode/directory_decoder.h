@@ -12,6 +12,7 @@
 // bytes past the end of the input read as zero.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,13 +40,22 @@ struct DecoderState {
     BitInput bits;
 };
 
+// How far a decode has come, for a reader of its output on another thread:
+// the first `decoded` bytes are final. Published (release order, with a
+// notify for waiters) every PROGRESS_STEP bytes or so and at the end.
+struct DecodeProgress {
+    static constexpr size_t PROGRESS_STEP = 16 * 1024;
+    std::atomic<size_t> decoded{0};
+};
+
 // Decodes out.size() bytes of directory from `in` into `out`, using and
 // updating `state` (whose bit input and upper window are carried over as
 // they are; give it a fresh DecoderState for an independent decode). Reads
 // nothing when out is empty. `rescale_limit` exists for compatibility tests;
-// archives always use RESCALE_LIMIT.
+// archives always use RESCALE_LIMIT. With `progress`, tells it how far the
+// output is written as the decode goes.
 void decode_directory_into(DecoderState& state, ByteInput& in, std::span<uint8_t> out,
-                           uint32_t rescale_limit = RESCALE_LIMIT);
+                           uint32_t rescale_limit = RESCALE_LIMIT, DecodeProgress* progress = nullptr);
 
 // Decodes `size` bytes from `in` with a fresh state into a new buffer. For a
 // size of 0 it returns an empty buffer and reads nothing. If the buffer

@@ -16,6 +16,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_stream.h"
+#include "archive/directory_loader.h"
 #include "common/heap_buffer.h"
 
 namespace db0 {
@@ -43,6 +44,9 @@ struct InspectedArchive {
     // short by the end of the file, read errors, a directory too large to
     // allocate (then `directory` is empty).
     std::vector<Finding> problems;
+    // The first read error met in the headers or the coded directory (see
+    // LoadedDirectory::read_error): then `directory` is not the archive's.
+    int read_error = 0;
 };
 
 // Opens `path` (relative to folder `dir` unless absolute), reads both
@@ -50,7 +54,10 @@ struct InspectedArchive {
 // headers or of the directory stream past the end of the file read as
 // zeros, and each such cut is recorded in `problems`. Returns false, with
 // `error` set to an errno value, only when the file can't be opened.
-bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error);
+// With `watch`, the directory is also handed to a reader while it is
+// decoded (archive/directory_loader.h).
+bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
+                  DirectoryWatch* watch = nullptr);
 
 // ---------------------------------------------------------------------------
 // Listing

@@ -3,7 +3,8 @@
 
 namespace db0 {
 
-bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error)
+bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
+                  DirectoryWatch* watch)
 {
     out = InspectedArchive{};
     out.path = path;
@@ -18,8 +19,9 @@ bool open_archive(const platform::Folder& dir, const std::string& path, Inspecte
         [&](std::string_view what, std::string reason) {
             out.problems.push_back({out.path, std::string(what), std::move(reason)});
         },
-        true);
+        true, watch);
     out.header = loaded.header;
+    out.read_error = loaded.read_error;
     out.block = loaded.block;
     out.directory = std::move(loaded.bytes);
     out.directory_stream_bytes = loaded.stream_bytes;

@@ -218,18 +218,33 @@ void on_statfs(fuse_req_t req, fuse_ino_t)
     fuse_reply_statfs(req, &s);
 }
 
+// libfuse calls the handlers on its own threads, where an exception would
+// end the process and leave the mount behind. Every handler answers its
+// request last (on_read's size notice comes after, and catches its own), so
+// a shortage of memory that escapes one has not answered yet: it is
+// answered ENOMEM, and the mount goes on.
+template <auto handler, typename... Args>
+void guarded(fuse_req_t req, Args... args) noexcept
+{
+    try {
+        handler(req, args...);
+    } catch (const std::bad_alloc&) {
+        fuse_reply_err(req, ENOMEM);
+    }
+}
+
 fuse_lowlevel_ops make_operations()
 {
     fuse_lowlevel_ops ops = {};
     ops.init = on_init;
-    ops.lookup = on_lookup;
-    ops.getattr = on_getattr;
-    ops.opendir = on_opendir;
-    ops.readdir = on_readdir;
-    ops.readdirplus = on_readdirplus;
-    ops.open = on_open;
-    ops.read = on_read;
-    ops.statfs = on_statfs;
+    ops.lookup = guarded<on_lookup, fuse_ino_t, const char*>;
+    ops.getattr = guarded<on_getattr, fuse_ino_t, fuse_file_info*>;
+    ops.opendir = guarded<on_opendir, fuse_ino_t, fuse_file_info*>;
+    ops.readdir = guarded<on_readdir, fuse_ino_t, size_t, off_t, fuse_file_info*>;
+    ops.readdirplus = guarded<on_readdirplus, fuse_ino_t, size_t, off_t, fuse_file_info*>;
+    ops.open = guarded<on_open, fuse_ino_t, fuse_file_info*>;
+    ops.read = guarded<on_read, fuse_ino_t, size_t, off_t, fuse_file_info*>;
+    ops.statfs = guarded<on_statfs, fuse_ino_t>;
     return ops;
 }
 

@@ -187,16 +187,6 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
         report.problem(subject, what, reason);
     };
 
-    InspectedArchive archive;
-    if (int error = 0; !open_archive(platform::Folder::current(), options.archive, archive, error)) {
-        problem(options.archive, "opening the archive", std::strerror(error));
-        return MountOutcome::failed;
-    }
-    for (const Finding& f : archive.problems)
-        problem(options.archive, f.what, f.reason);
-    if (archive.directory.failed())
-        return MountOutcome::failed;
-
     char resolved[PATH_MAX];
     if (::realpath(options.mountpoint.c_str(), resolved) == nullptr) {
         problem(options.mountpoint, "mounting", std::strerror(errno));
@@ -219,15 +209,16 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     settings.names = options.names;
     std::unique_ptr<MountedArchive> mounted;
     try {
-        mounted = std::make_unique<MountedArchive>(
-            std::move(archive), settings, problem,
-            [&](std::string_view subject, std::string_view what, std::string_view reason) {
-                report.warning(subject, what, reason);
-            });
+        mounted = open_mounted_archive(options.archive, settings, problem,
+                                       [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                                           report.warning(subject, what, reason);
+                                       });
     } catch (const std::bad_alloc&) {
-        problem(options.archive, "building the tree", "out of memory");
+        problem(options.archive, "building the tree", platform::error_text(ENOMEM));
         return MountOutcome::failed;
     }
+    if (!mounted)
+        return MountOutcome::failed;
 
     // --daemon: the mount is made, and then served, by a child; this
     // process waits for the word that the mount is there, and leaves. So
@@ -306,7 +297,16 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
             problem(mountpoint, "starting a thread", std::strerror(err));
         } else {
             served = true;
-            state.resized = [&](uint64_t ino) { notifier.push(ino); };
+            state.resized = [&](uint64_t ino) {
+                // Called on a serving thread, after the answer: a shortage of
+                // memory here must not end the mount; it loses the notice.
+                try {
+                    notifier.push(ino);
+                } catch (const std::bad_alloc&) {
+                    problem(mountpoint, "telling the kernel a corrected file size",
+                            "cannot allocate memory; the file keeps showing its old size");
+                }
+            };
             UnmountWatcher watcher(mountpoint, blocked.set(), [&](std::string_view what, std::string_view reason) {
                 problem(mountpoint, what, reason);
             });

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,7 @@ public:
     // std::bad_alloc only when memory for the nodes runs out.
     static MountTree build(std::span<const uint8_t> directory, Codepage names, const TreeProblem& problem,
                            const TreeProblem& warning);
+    // (MountTreeBuilder builds the same tree while the directory is decoded.)
 
     const WalkResult& walk() const { return walk_; }
 
@@ -109,14 +111,27 @@ public:
     uint64_t file_bytes() const { return file_bytes_; }  // sum of file_size
 
 private:
+    friend class MountTreeBuilder;
+
     struct Slot {
         uint32_t ino = 0;  // 0: empty
         uint32_t hash = 0;
     };
-    uint32_t hash_of(uint32_t parent, std::string_view name) const;
+    // While the tree is built, the folders' numbers are not known yet (they
+    // come after the last record): a folder is known by FOLDER_TAG | k, the
+    // k-th folder made, and the index hashes folders by that identity for
+    // good, so that it needs no second pass once the numbers are known.
+    static constexpr uint32_t FOLDER_TAG = 0x80000000u;
+    uint32_t identity(uint64_t ino) const
+    {
+        return ino >= first_folder_ ? FOLDER_TAG | uint32_t(ino - first_folder_) : uint32_t(ino);
+    }
+    uint32_t hash_of(uint32_t parent_identity, std::string_view name) const;
     // The slot of (parent, name): the one holding it, or the empty one
-    // where it goes.
-    size_t find_slot(uint32_t parent, std::string_view name, uint32_t hash) const;
+    // where it goes. `node_of` finds a slot's node (by identity while the
+    // tree is built).
+    template <typename NodeOf>
+    size_t find_slot(uint32_t parent, std::string_view name, uint32_t hash, const NodeOf& node_of) const;
     void grow_index();
 
     std::span<const uint8_t> directory_;
@@ -131,10 +146,35 @@ private:
     std::vector<Slot> index_;
     size_t indexed_ = 0;
     uint64_t seed_ = 0;
+    uint64_t first_folder_ = UINT64_MAX;  // the number of the first folder after the root
     WalkResult walk_;
     size_t files_ = 0;
     size_t folders_ = 0;
     uint64_t file_bytes_ = 0;
+};
+
+// Builds a MountTree while its directory is decoded: each feed() takes the
+// records that lie within the bytes decoded so far (the same records, in
+// the same order, however the feeds fall), and finish() makes the tree.
+// One thread at a time; the directory's bytes before the fed length must
+// not change.
+class MountTreeBuilder {
+public:
+    MountTreeBuilder(std::span<const uint8_t> directory, Codepage names, TreeProblem problem, TreeProblem warning);
+    MountTreeBuilder(const MountTreeBuilder&) = delete;
+    MountTreeBuilder& operator=(const MountTreeBuilder&) = delete;
+    ~MountTreeBuilder();
+
+    // Takes the records within the first `available` bytes. Throws
+    // std::bad_alloc when memory for the nodes runs out.
+    void feed(size_t available);
+    // Feeds the rest of the directory, numbers the folders and hands the
+    // tree over; the builder is done with then.
+    MountTree finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
 };
 
 }  // namespace db0

@@ -21,14 +21,10 @@ using Problems = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace
 
-MountedArchive::MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
-                               MountProblem warning)
-    : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)),
-      warning_(warning ? std::move(warning) : problem_), names_(settings.names),
-      tree_(MountTree::build(
-          archive_.directory.span(), settings.names,
-          [this](std::string_view name, std::string_view what, std::string reason) { problem_(name, what, reason); },
-          [this](std::string_view name, std::string_view what, std::string reason) { warning_(name, what, reason); })),
+MountedArchive::MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings,
+                               MountProblem problem)
+    : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)), names_(settings.names),
+      tree_(std::move(tree)),
       cache_(settings.cache_bytes), sizes_(tree_.inode_limit()), told_(tree_.inode_limit())
 {
     if (settings_.spill_dir.empty())
@@ -102,11 +98,13 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     SpillFile spill;
     int spill_error = 0;
     HeapBuffer input;
+    // The block as the archive held it at the mount: bytes an update
+    // appended since then are not part of it.
     const int64_t length = expand_record_into(
-        archive_.stream, rec, input,
+        archive_.stream, archive_bytes_, rec, input,
         [&](size_t room) -> uint8_t* {
             if (reserve(room)) {
-                out.bytes = HeapBuffer::allocate(room);
+                out.bytes = PageBuffer::allocate(room);
                 return out.bytes.failed() ? nullptr : out.bytes.data();
             }
             spill = SpillFile::create(settings_.spill_dir, room, spill_error);

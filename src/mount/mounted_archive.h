@@ -67,15 +67,27 @@ struct ReadAnswer {
     size_t size() const { return from_fd + from_memory + zeros; }
 };
 
+class MountedArchive;
+
+// Opens the archive `path` and decodes its directory as listing does (the
+// same loader), building the tree on a second thread while the directory
+// is decoded, so that a mount of many records is ready about when the
+// decode is done. Tells `problem` of the archive's damage, then of every
+// record that adds nothing, and `warning` of every name that does not
+// convert (in that order, whatever the threads did). Returns nullptr when
+// there is nothing to mount, having told why: the file can't be opened, the
+// directory can't be held, or a read error made what was decoded not the
+// archive's directory (extraction then writes nothing either). Throws
+// std::bad_alloc when memory for the tree runs out.
+std::unique_ptr<MountedArchive> open_mounted_archive(const std::string& path, const MountSettings& settings,
+                                                     const MountProblem& problem, const MountProblem& warning);
+
 class MountedArchive {
 public:
-    // Takes the opened archive (its stream and decoded directory) and builds
-    // the tree, telling `problem` of every record that adds nothing and
-    // `warning` of every name that does not convert (both the same when
-    // `warning` is empty). Throws std::bad_alloc when memory for the tree
-    // runs out.
-    MountedArchive(InspectedArchive archive, const MountSettings& settings, MountProblem problem,
-                   MountProblem warning = {});
+    // Serves `tree`, built from the directory of `archive` (which the
+    // archive's directory buffer must hold: the tree's names point into
+    // it), telling `problem` of what goes wrong while serving.
+    MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings, MountProblem problem);
     MountedArchive(const MountedArchive&) = delete;
     MountedArchive& operator=(const MountedArchive&) = delete;
 
@@ -109,7 +121,6 @@ private:
     InspectedArchive archive_;
     MountSettings settings_;
     MountProblem problem_;
-    MountProblem warning_;
     std::mutex names_lock_;
     NameDecoder names_;  // for messages only
     MountTree tree_;

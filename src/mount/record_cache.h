@@ -21,7 +21,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/heap_buffer.h"
+#include "mount/page_buffer.h"
 #include "platform/platform.h"
 
 namespace db0 {
@@ -29,7 +29,7 @@ namespace db0 {
 // A record's contents as extraction writes them: `length` bytes, in memory
 // or, for a record too large for the cache, in a spill file.
 struct ExpandedRecord {
-    HeapBuffer bytes;
+    PageBuffer bytes;
     platform::File spill;
     uint64_t length = 0;
     bool failed = false;  // could not be expanded: reads fail

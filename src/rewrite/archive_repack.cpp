@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "archive/stream_report.h"
 #include "pack/archive_file.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
@@ -223,10 +224,20 @@ bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport&
         report.problem(path, "opening the archive", platform::error_text(error));
         return false;
     }
-    if (model.damage.empty())
-        return true;
-    report.problem(path, "refused", damaged_directory_reason(model));
-    return false;
+    if (!model.damage.empty()) {
+        report.problem(path, "refused", damaged_directory_reason(model));
+        return false;
+    }
+    // Copied as it reads, such a record would come out as zeros written
+    // out in full, as long as it claims to be.
+    for (const DirectoryRecord& r : model.listing.records)
+        if (r.data_offset != 0 && uint64_t(r.data_offset) + r.stored_size > model.archive.file_bytes) {
+            report.problem(path, "refused",
+                           "the stored bytes of " + printable(r.name) + " run past the end of the archive (damaged; "
+                           "db0 verify lists such records)");
+            return false;
+        }
+    return true;
 }
 
 void report_changes(const ArchiveModel& model, const RepackPlan& plan, const SourceTree* tree,
@@ -276,6 +287,7 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     result.written = true;
     result.bytes_before = model.archive.file_bytes;
     result.bytes_after = repacker.archive_bytes;
+    result.dead_bytes = model.layout.dead_bytes;
     result.records = model.listing.records.size();
     return result;
 }

@@ -161,6 +161,7 @@ struct CompactResult {
     bool written = false;
     uint64_t bytes_before = 0;
     uint64_t bytes_after = 0;
+    uint64_t dead_bytes = 0;  // of the archive before (its directory is coded anew, too)
     size_t records = 0;
 };
 
@@ -171,8 +172,8 @@ struct CompactResult {
 // byte. Bytes are copied inside the kernel where the system can. The new
 // archive is written beside the target and renamed into place only when
 // complete and on the disk. Refused, with nothing written: an archive whose
-// directory is damaged, a result that would pass 4 GiB (a record that runs
-// past the end of the file is kept as extraction reads it, with zeros).
+// directory is damaged, or with a record whose stored bytes run past the
+// end of the file, and a result that would pass 4 GiB.
 CompactResult compact_archive(const CompactOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
@@ -212,7 +213,7 @@ struct PackLikeResult {
 // makes them (empty folders too). The blocks follow in the original's
 // order of data_offset, new files after them, then the directory. Written
 // as db0 pack writes, refused as it refuses; also refused: an original
-// whose directory is damaged.
+// that compact_archive refuses.
 PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report);
 
 }  // namespace db0

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -85,8 +86,14 @@ std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::sp
     std::atomic<size_t> next{0};
     const auto work = [&] {
         Checker c{archive, root, follow, HeapBuffer::allocate(PIECE), HeapBuffer::allocate(PIECE), {}, {}};
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pairs.size();)
-            verdicts[i] = c.check(records[pairs[i].record], entries[pairs[i].entry]);
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pairs.size();) {
+            try {
+                verdicts[i] = c.check(records[pairs[i].record], entries[pairs[i].entry]);
+            } catch (const std::bad_alloc&) {
+                // The pair stays "different": its file is packed anew,
+                // which is never wrong, only slower.
+            }
+        }
     };
     std::vector<std::thread> pool;
     // A thread that can't be started (a pid limit, a short address space)

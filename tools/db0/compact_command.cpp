@@ -15,10 +15,9 @@ int run_compact(const CompactOptions& o)
     if (!r.written)
         return STATUS_FAILED;
     const std::string& target = o.output.empty() ? o.archive : o.output;
-    print("%s: %llu bytes, from %llu (%llu bytes of dead space dropped); %zu records\n", target.c_str(),
-                static_cast<unsigned long long>(r.bytes_after), static_cast<unsigned long long>(r.bytes_before),
-                static_cast<unsigned long long>(r.bytes_before > r.bytes_after ? r.bytes_before - r.bytes_after : 0),
-                r.records);
+    print("%s: %llu bytes, from %llu; %llu bytes of dead space dropped; %zu records\n", target.c_str(),
+          static_cast<unsigned long long>(r.bytes_after), static_cast<unsigned long long>(r.bytes_before),
+          static_cast<unsigned long long>(r.dead_bytes), r.records);
     return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
 }
 

@@ -24,26 +24,6 @@ struct PackArgs {
     std::string names = "bytes";
 };
 
-class PackLines : public PackReport {
-public:
-    void warning(std::string_view subject, std::string_view what, std::string_view reason) override
-    {
-        meter.clear();
-        diagnose(subject, what, reason);
-    }
-    void problem(std::string_view subject, std::string_view what, std::string_view reason) override
-    {
-        meter.clear();
-        diagnose(subject, what, reason);
-    }
-    void progress(const PackProgress& p) override
-    {
-        meter.update("packed", p.files_done, p.files_total, p.bytes_done, p.bytes_total);
-    }
-
-    ProgressMeter meter;
-};
-
 int run_pack_like(const PackArgs& args, Codepage names)
 {
     PackLikeOptions o;
@@ -79,7 +59,7 @@ int run_pack(const PackArgs& args)
     options.archive = args.archive;
     options.follow = args.follow;
     options.storage = args.store ? Storage::stored : args.level == "best" ? Storage::lzo1x_best : Storage::lzo1x_fast;
-    PackLines lines;
+    RewriteLines lines;
     const PackResult r = pack_archive(options, lines);
     lines.meter.clear();
     if (!r.written)

@@ -1,6 +1,6 @@
-// The lines of the commands that rewrite archives (update, compact, pack
-// --like): one per record changed on stdout, warnings and problems on
-// stderr.
+// The lines of the commands that write archives (pack, update, compact):
+// one per record changed on stdout, warnings and problems on stderr, and
+// pack's progress line.
 #pragma once
 
 #include "diagnostics.h"
