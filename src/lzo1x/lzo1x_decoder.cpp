@@ -23,8 +23,9 @@ namespace {
 //   64-255           a 3- to 8-byte match at distance up to 2048, in the
 //                    byte and the next one
 //
-// The lengths of 16-31 and 32-63 sit in their low 3 and 5 bits, with 0
-// meaning a long one coded as for literal runs. Each match ends with 0 to 3
+// The lengths of 16-31 and 32-63 are their low 3 and 5 bits plus 2, with 0
+// meaning a long one coded as for literal runs (7 or 31 + 255 per zero byte
+// + the first nonzero one, plus 2). Each match ends with 0 to 3
 // literals, as many as the low two bits of the byte two before the end of
 // the instruction say (its own first byte for the short ones, the first
 // distance byte for the others); those literals set the state for the next.
