@@ -37,23 +37,43 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then
     export TMPDIR=/dev/shm
 fi
 
-failed=()
 targets=(decoder walk extraction inspection round_trip names lzo1x compact)
 # The mount's target is built where the mount is (Linux).
 [[ -x build/fuzz/fuzz/fuzz_mount ]] && targets+=(mount)
-for target in "${targets[@]}"; do
-    work="build/fuzz/corpus-work/$target"
-    findings="build/fuzz/findings/$target"
+
+# One libFuzzer process keeps one core busy: run as many at once as there
+# are cores, so the stage takes SECONDS per round of them, not per target.
+fuzz_one() {
+    local target=$1
+    local work="build/fuzz/corpus-work/$target"
+    local findings="build/fuzz/findings/$target"
     rm -rf "$work"
     mkdir -p "$work" "$findings"
     cp fuzz/corpus/"$target"/* "$work"/
-    echo "== fuzz_$target for ${seconds}s"
     # shellcheck disable=SC2086
-    if ! build/fuzz/fuzz/fuzz_"$target" "${common[@]}" ${extra[$target]} \
-            -artifact_prefix="$findings/" "$work" >"build/fuzz/$target.log" 2>&1; then
+    build/fuzz/fuzz/fuzz_"$target" "${common[@]}" ${extra[$target]} \
+        -artifact_prefix="$findings/" "$work" >"build/fuzz/$target.log" 2>&1
+}
+
+parallel=$(nproc)
+declare -A pid_of=()
+for target in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= parallel)); do
+        wait -n || true
+    done
+    echo "== fuzz_$target for ${seconds}s"
+    fuzz_one "$target" &
+    pid_of[$target]=$!
+done
+
+failed=()
+for target in "${targets[@]}"; do
+    if ! wait "${pid_of[$target]}"; then
         failed+=("$target")
+        echo "== fuzz_$target: finding"
         tail -n 40 "build/fuzz/$target.log"
     fi
+    echo "== fuzz_$target:"
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)|^#[0-9]+.*DONE' "build/fuzz/$target.log" || true
 done
 

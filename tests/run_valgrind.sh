@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the whole test suite under valgrind memcheck: a plain debug build
-# (no sanitizers, which valgrind can't run beside), every test executable
-# and every fuzz corpus replay under valgrind, and every program the tests
-# start under valgrind too (through DB0_TEST_WRAPPER). Fails on any memory
-# error, any leak, or any failing test.
+# Runs the whole test suite under valgrind memcheck: the release build
+# (optimised, with debug info, no sanitizers, which valgrind can't run
+# beside; the one the test command has just built, so nothing is built
+# again), every test executable and every fuzz corpus replay under
+# valgrind, and every program the tests start under valgrind too (through
+# DB0_TEST_WRAPPER). Fails on any memory error, any leak, or any failing
+# test.
 #
 # Usage: tests/run_valgrind.sh
 set -euo pipefail
@@ -12,15 +14,18 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 db0_install_missing "${DB0_PACKAGES[@]}" valgrind
 
-cmake --preset debug >/dev/null
-cmake --build --preset debug
+cmake --preset release >/dev/null
+cmake --build --preset release
 
-memcheck="valgrind -q --suppressions=$PWD/tests/valgrind.supp --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible"
+# Inlined frames are left out of its stack traces: reading them costs a
+# third of the start-up of every program the tests run, and a report still
+# names the function and line it was inlined into.
+memcheck="valgrind -q --read-inline-info=no --suppressions=$PWD/tests/valgrind.supp --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible"
 # A child's memcheck exits 99 on an error; the tests then see a wrong exit
 # status and fail, naming the case.
 export DB0_TEST_WRAPPER="$memcheck"
 
-build=build/debug
+build=build/release
 log_dir="$build/valgrind"
 rm -rf "$log_dir"
 mkdir -p "$log_dir"
