@@ -44,6 +44,14 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
             lru_.splice(lru_.begin(), lru_, slot->place);
         return slot->value;
     }
+    // Everything that handing the expansion over needs is allocated here,
+    // before the slot is there: once readers may wait for it, nothing may
+    // fail before they are woken, or they would wait for good.
+    std::shared_ptr<ExpandedRecord> value(new ExpandedRecord, [this](const ExpandedRecord* r) {
+        held_ -= r->bytes.size();
+        delete r;
+    });
+    std::list<uint32_t> place = {key};
     const SlotPtr slot = std::make_shared<Slot>();
     slots_.emplace(key, slot);
     ++expansions_;
@@ -59,20 +67,15 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
         reserved += bytes;
         return true;
     };
-    ExpandedRecord expanded;
     try {
-        expanded = expand(reserve);
+        *value = expand(reserve);
     } catch (...) {
-        expanded = ExpandedRecord{};
-        expanded.failed = true;
+        *value = ExpandedRecord{};
+        value->failed = true;
     }
-    const uint64_t charge = expanded.bytes.size();
+    const uint64_t charge = value->bytes.size();
     held_ += charge;
     held_ -= reserved;
-    Entry value(new ExpandedRecord(std::move(expanded)), [this, charge](const ExpandedRecord* r) {
-        delete r;
-        held_ -= charge;
-    });
 
     l.lock();
     slot->value = value;
@@ -81,7 +84,7 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
     if (value->failed) {
         slots_.erase(key);
     } else if (charge != 0) {
-        lru_.push_front(key);
+        lru_.splice(lru_.begin(), place);
         slot->place = lru_.begin();
         slot->listed = true;
         cached_ += charge;
