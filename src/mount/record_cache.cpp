@@ -9,7 +9,8 @@ struct RecordCache::Slot {
     bool ready = false;
     Entry value;
     uint64_t charge = 0;  // bytes in memory
-    bool listed = false;  // in lru_
+    bool listed = false;   // in lru_, or in spilled_
+    bool spilled = false;  // in spilled_
     std::list<uint32_t>::iterator place;
 };
 
@@ -40,8 +41,10 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
         const SlotPtr slot = it->second;
         if (!slot->ready)
             done_.wait(l, [&] { return slot->ready; });
-        else if (slot->listed)
-            lru_.splice(lru_.begin(), lru_, slot->place);
+        else if (slot->listed) {
+            std::list<uint32_t>& order = slot->spilled ? spilled_ : lru_;
+            order.splice(order.begin(), order, slot->place);
+        }
         return slot->value;
     }
     // Everything that handing the expansion over needs is allocated here,
@@ -91,6 +94,17 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
         // Expansions that reserved side by side may have passed the budget
         // together; the newest entry stays.
         evict_for(0, 1);
+    } else if (value->spill.valid()) {
+        spilled_.splice(spilled_.begin(), place);
+        slot->place = spilled_.begin();
+        slot->listed = true;
+        slot->spilled = true;
+        while (spilled_.size() > SPILLED_KEPT) {
+            const auto it = slots_.find(spilled_.back());
+            spilled_.pop_back();
+            it->second->listed = false;
+            slots_.erase(it);
+        }
     }
     l.unlock();
     done_.notify_all();
