@@ -23,7 +23,11 @@ namespace {
 thread_local bool allocations_fail = false;
 }  // namespace
 
-void* operator new(std::size_t size)
+// None of these is inlined: inlined, the compiler takes a free() for a
+// mismatch with the new-expression it sees, and a memory checker that
+// stands in for the program's own operators must find them all, or it
+// sees memory from one allocator given back to another.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     if (allocations_fail)
         throw std::bad_alloc();
@@ -31,8 +35,6 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-// Not inlined: where it is, the compiler takes the free() for a mismatch
-// with the new-expression it sees.
 [[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
