@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,6 +183,40 @@ TEST(MountedArchive, ARecordLargerThanTheCacheIsReadFromASpillFile)
     EXPECT_EQ(m->cache().stats().expansions, 2u);
     EXPECT_TRUE(told.take().empty());
     EXPECT_EQ(scratch.outside_entries(), std::vector<std::string>{}) << "a spill file has no name";
+}
+
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Each record in a spill file holds a descriptor (and disk space) for as
+// long as the cache keeps it: with a small cache, reading a large tree must
+// not run the process out of descriptors.
+TEST(MountedArchive, SpillFilesKeptAreBounded)
+{
+    constexpr size_t RECORDS = 2 * RecordCache::SPILLED_KEPT + 10;
+    ArchiveBuilder b;
+    for (size_t i = 0; i < RECORDS; ++i)
+        b.add_file("f" + std::to_string(i) + ".csv", compressible(3000 + i), Storage::lzo1x_fast);
+    const ScratchDir scratch;
+    ToldProblems told;
+    MountSettings settings;
+    settings.cache_bytes = 0;  // every record goes to a spill file
+    settings.spill_dir = scratch.path().string();
+    auto m = open_mounted(scratch, b.finish(), told, settings);
+    const size_t before = open_descriptors();
+    const auto ino = [&](size_t i) { return m->tree().lookup(ROOT_INO, "f" + std::to_string(i) + ".csv"); };
+    for (size_t i = 0; i < RECORDS; ++i)
+        ASSERT_EQ(read_whole(*m, ino(i)), text(compressible(3000 + i))) << i;
+    EXPECT_LE(open_descriptors(), before + RecordCache::SPILLED_KEPT);
+    EXPECT_EQ(read_whole(*m, ino(0)), text(compressible(3000))) << "a dropped spill file is made again";
+    EXPECT_EQ(read_whole(*m, ino(RECORDS - 1)), text(compressible(3000 + RECORDS - 1)));
+    EXPECT_EQ(m->cache().stats().expansions, RECORDS + 1) << "the most recent ones stay";
+    EXPECT_TRUE(told.take().empty());
 }
 
 TEST(MountedArchive, ParallelReadersOfOneRecordAtRandomOffsetsReadItsBytes)

@@ -7,12 +7,40 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "mount/record_cache.h"
+
+// A shortage of memory on demand: while it is set, every allocation of the
+// thread that set it fails.
+namespace {
+thread_local bool allocations_fail = false;
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (allocations_fail)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// Not inlined: where it is, the compiler takes the free() for a mismatch
+// with the new-expression it sees.
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace db0 {
 namespace {
@@ -115,6 +143,39 @@ TEST(RecordCache, AFailedExpansionIsNotKept)
     EXPECT_TRUE(cache.get(1, failing)->failed);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(cache.stats().entries, 0u);
+}
+
+// Memory that runs out right after an expansion (a mount's reader then
+// answers ENOMEM) must not leave the expansion under way for good: every
+// later reader of the record would wait for it forever.
+TEST(RecordCache, AShortageOfMemoryAfterAnExpansionLeavesNoReaderWaiting)
+{
+    // Left behind, not destroyed, should a reader stay stuck in it.
+    auto* cache = new RecordCache(100);
+    const auto then_starve = [](const RecordCache::Reserve& reserve) {
+        ExpandedRecord r = filled(10, 3)(reserve);
+        allocations_fail = true;
+        return r;
+    };
+    bool threw = false;
+    try {
+        cache->get(1, then_starve);
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    allocations_fail = false;
+    EXPECT_FALSE(threw) << "the expansion done is lost";
+    const auto answer = std::make_shared<std::promise<RecordCache::Entry>>();
+    std::future<RecordCache::Entry> later = answer->get_future();
+    std::thread reader([cache, answer] { answer->set_value(cache->get(1, filled(10, 3))); });
+    if (later.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a later reader waits forever";
+        reader.detach();  // with the cache, which it holds
+        return;
+    }
+    reader.join();
+    EXPECT_FALSE(later.get()->failed);
+    delete cache;
 }
 
 TEST(RecordCache, ConcurrentReadersOfOneRecordWaitForOneExpansion)

@@ -133,6 +133,26 @@ TEST_F(UpdateUnderFaults, WhenCuttingBackFailsTooTheOldArchiveReadsTheSame)
     }
 }
 
+// Once the header's new word has been written, the disk may hold either
+// word until a flush says otherwise: the new directory may only be cut off
+// after the old word is back on the disk, or a crash could leave a header
+// that points past the end of the file.
+TEST_F(UpdateUnderFaults, TheNewDirectoryStaysUntilTheOldHeaderWordIsOnTheDisk)
+{
+    // Flush 1 is that of the appended bytes, flush 2 that of the header's
+    // new word, flush 3 the first one after it.
+    const ProgramResult r = update("flush:2:EIO,flush:3:EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Input/output error; the header may point at the old directory or the new one, both whole"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), old_fields));
+    EXPECT_GT(fs::file_size(archive()), game.image.size());
+    EXPECT_TRUE(verifies());
+}
+
 TEST_F(UpdateUnderFaults, AKillAtAnyPointLeavesTheOldArchiveOrTheNewOne)
 {
     unsigned old_seen = 0, new_seen = 0;

@@ -9,7 +9,8 @@ struct RecordCache::Slot {
     bool ready = false;
     Entry value;
     uint64_t charge = 0;  // bytes in memory
-    bool listed = false;  // in lru_
+    bool listed = false;   // in lru_, or in spilled_
+    bool spilled = false;  // in spilled_
     std::list<uint32_t>::iterator place;
 };
 
@@ -40,10 +41,20 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
         const SlotPtr slot = it->second;
         if (!slot->ready)
             done_.wait(l, [&] { return slot->ready; });
-        else if (slot->listed)
-            lru_.splice(lru_.begin(), lru_, slot->place);
+        else if (slot->listed) {
+            std::list<uint32_t>& order = slot->spilled ? spilled_ : lru_;
+            order.splice(order.begin(), order, slot->place);
+        }
         return slot->value;
     }
+    // Everything that handing the expansion over needs is allocated here,
+    // before the slot is there: once readers may wait for it, nothing may
+    // fail before they are woken, or they would wait for good.
+    std::shared_ptr<ExpandedRecord> value(new ExpandedRecord, [this](const ExpandedRecord* r) {
+        held_ -= r->bytes.size();
+        delete r;
+    });
+    std::list<uint32_t> place = {key};
     const SlotPtr slot = std::make_shared<Slot>();
     slots_.emplace(key, slot);
     ++expansions_;
@@ -59,20 +70,15 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
         reserved += bytes;
         return true;
     };
-    ExpandedRecord expanded;
     try {
-        expanded = expand(reserve);
+        *value = expand(reserve);
     } catch (...) {
-        expanded = ExpandedRecord{};
-        expanded.failed = true;
+        *value = ExpandedRecord{};
+        value->failed = true;
     }
-    const uint64_t charge = expanded.bytes.size();
+    const uint64_t charge = value->bytes.size();
     held_ += charge;
     held_ -= reserved;
-    Entry value(new ExpandedRecord(std::move(expanded)), [this, charge](const ExpandedRecord* r) {
-        delete r;
-        held_ -= charge;
-    });
 
     l.lock();
     slot->value = value;
@@ -81,13 +87,24 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
     if (value->failed) {
         slots_.erase(key);
     } else if (charge != 0) {
-        lru_.push_front(key);
+        lru_.splice(lru_.begin(), place);
         slot->place = lru_.begin();
         slot->listed = true;
         cached_ += charge;
         // Expansions that reserved side by side may have passed the budget
         // together; the newest entry stays.
         evict_for(0, 1);
+    } else if (value->spill.valid()) {
+        spilled_.splice(spilled_.begin(), place);
+        slot->place = spilled_.begin();
+        slot->listed = true;
+        slot->spilled = true;
+        while (spilled_.size() > SPILLED_KEPT) {
+            const auto it = slots_.find(spilled_.back());
+            spilled_.pop_back();
+            it->second->listed = false;
+            slots_.erase(it);
+        }
     }
     l.unlock();
     done_.notify_all();

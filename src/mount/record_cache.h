@@ -45,6 +45,11 @@ public:
     using Reserve = std::function<bool(uint64_t bytes)>;
     using Expand = std::function<ExpandedRecord(const Reserve& reserve)>;
 
+    // How many entries held in spill files the cache keeps, the least
+    // recently used going first: each costs no memory, but a descriptor and
+    // the file's disk space.
+    static constexpr size_t SPILLED_KEPT = 64;
+
     explicit RecordCache(uint64_t budget_bytes) : budget_(budget_bytes) {}
     RecordCache(const RecordCache&) = delete;
     RecordCache& operator=(const RecordCache&) = delete;
@@ -55,7 +60,7 @@ public:
     // caller waits for it), or a new one that `expand` makes on the
     // calling thread. A failed expansion is handed to the readers that
     // waited for it and not kept, so a later read tries again. Entries held
-    // in a spill file cost no memory and stay until the cache goes.
+    // in a spill file cost no memory and are kept up to SPILLED_KEPT.
     Entry get(uint32_t key, const Expand& expand);
 
     uint64_t budget() const { return budget_; }
@@ -81,7 +86,8 @@ private:
     mutable std::mutex lock_;
     std::condition_variable done_;
     std::unordered_map<uint32_t, SlotPtr> slots_;
-    std::list<uint32_t> lru_;  // front: most recently used
+    std::list<uint32_t> lru_;      // front: most recently used
+    std::list<uint32_t> spilled_;  // the same, of the entries in spill files
     // Bytes of every expansion alive, plus reservations. An entry's last
     // holder takes its bytes off, with or without the lock.
     std::atomic<uint64_t> held_ = 0;

@@ -287,7 +287,12 @@ private:
 
         // Until this write the old directory is the one every reader finds.
         if ((err = w.write_directory_offset(uint32_t(directory_at))) != 0 || (err = w.flush()) != 0) {
-            const int again = w.write_directory_offset(model_.archive.header.directory_offset);
+            // The disk may hold either word now. The new directory may only
+            // be cut off once the old word is back on the disk: cut first,
+            // and a crash could leave the header pointing past the end.
+            int again = w.write_directory_offset(model_.archive.header.directory_offset);
+            if (again == 0)
+                again = w.flush();
             if (again != 0)
                 return fail(options_.archive, "writing the archive",
                             platform::error_text(err) + "; the header may point at the old directory or the new "
