@@ -9,7 +9,7 @@ set(CPACK_PACKAGE_NAME db0)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "db0 developers")
 set(CPACK_PACKAGE_CONTACT "db0 developers <db0@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpacks, lists, checks and packs gamedata.db0 game archives")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpacks, lists, checks, packs and updates gamedata.db0 game archives")
 # Lines of at most 79 characters, as Debian's control files want them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "db0unpack unpacks a game's data archive, gamedata.db0, into a folder tree"
@@ -20,7 +20,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The companion tool db0 lists an archive (also as JSON), checks it without"
   "writing anything, unpacks all of it or the records that match glob patterns"
   "into a folder of your choice, and builds an archive from a folder on all"
-  "cores.")
+  "cores. For modders it changes an archive in place without losing what the"
+  "game may read (update, compact, pack --like), and on Linux it shows an"
+  "archive as a read-only folder through FUSE (mount).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/COPYING)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

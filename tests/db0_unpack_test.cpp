@@ -2,6 +2,9 @@
 // to the records that match patterns, dry runs, kept files.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "db0_test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -207,6 +210,33 @@ TEST(Db0, CommandLineStatuses)
         expect_contains(r.err, c.err);
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A help line such as "UINT in [1 - 1024]=0" would tell the reader a default
+// that the option itself refuses; where the default is worked out at run
+// time (one job per core), the help shows none.
+TEST(Db0, HelpShowsNoDefaultOutsideItsOwnRange)
+{
+    const std::regex range_default(R"(in \[(\d+) - (\d+)\]=(\d+))");
+    ScratchDir dir;
+    const ProgramResult top = run_db0(dir.path(), {"--help"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    std::vector<std::string> subcommands;
+    std::istringstream lines(top.out.substr(top.out.find("Subcommands:")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("  "))
+            subcommands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    ASSERT_FALSE(subcommands.empty()) << top.out;
+    for (const std::string& sub : subcommands) {
+        SCOPED_TRACE(sub);
+        const ProgramResult r = run_db0(dir.path(), {sub, "--help"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), range_default); m != std::sregex_iterator();
+             ++m) {
+            const unsigned long low = std::stoul((*m)[1]), high = std::stoul((*m)[2]), shown = std::stoul((*m)[3]);
+            EXPECT_TRUE(low <= shown && shown <= high) << m->str();
+        }
+    }
 }
 
 }  // namespace

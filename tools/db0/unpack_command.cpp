@@ -193,9 +193,10 @@ Command add_unpack_command(CLI::App& tool)
         ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
+    // No default shown: 0 stands for one per usable core, worked out at run
+    // time, and is no value the option takes.
     app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
-        ->check(CLI::Range(1u, 1024u))
-        ->capture_default_str();
+        ->check(CLI::Range(1u, 1024u));
     add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
     return {app, [args] { return run_unpack(*args); }};
 }
