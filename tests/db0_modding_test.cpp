@@ -447,6 +447,26 @@ TEST(Update, ForceUpdatesADamagedDirectoryFromWhatCanBeRead)
     EXPECT_EQ(run_db0(u.dir.path(), {"verify"}).status, 0);
 }
 
+// The old header's directory block is read even where the file lacks it
+// (as zeros) and even when the size it holds is 0: appended bytes must not
+// land there, or until the header is rewritten the old archive would read
+// its directory from the new bytes.
+TEST(Update, ForceAppendsPastTheOldDirectoryHeaderThatTheFileLacks)
+{
+    const ScratchDir dir;
+    Bytes header = {'G', 'D', 'B', '0', 0, 0, 0, 0};
+    store_u32le(header.data() + 4, uint32_t(header.size()));  // the block header lies past the end
+    dir.write_file(ARCHIVE_NAME, header);
+    ScratchDir::write_file_at(dir.path() / "src/new.txt", bytes("new\n"));
+    const ProgramResult r = run_db0(dir.path(), {"update", ARCHIVE_NAME, "src", "--force", "--level", "store"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const ArchiveFields a = read_archive_fields(dir.path() / ARCHIVE_NAME);
+    ASSERT_EQ(a.records.size(), 1u);
+    EXPECT_GE(a.records[0].data_offset, header.size() + BLOCK_HEADER_SIZE);
+    EXPECT_GE(a.directory_offset, header.size() + BLOCK_HEADER_SIZE);
+    EXPECT_EQ(run_db0(dir.path(), {"verify"}).status, 0);
+}
+
 TEST(Compact, DropsTheDeadSpaceAndKeepsEveryRecord)
 {
     Unpacked u;

@@ -208,8 +208,15 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     DriverState& state = state_of(req);
     const ReadAnswer a = state.archive.read(ino, uint64_t(off < 0 ? 0 : off), size);
     answer_read(req, a);
-    if (a.resized && state.resized)
-        state.resized(ino);
+    if (a.resized && state.resized) {
+        // Answered: a shortage of memory must not reach guarded() from
+        // here, which would answer the request a second time.
+        try {
+            state.resized(ino);
+        } catch (const std::bad_alloc&) {
+            // The notice is lost; the file keeps showing its old size.
+        }
+    }
 }
 
 void on_statfs(fuse_req_t req, fuse_ino_t)
@@ -220,7 +227,7 @@ void on_statfs(fuse_req_t req, fuse_ino_t)
 
 // libfuse calls the handlers on its own threads, where an exception would
 // end the process and leave the mount behind. Every handler answers its
-// request last (on_read's size notice comes after, and catches its own), so
+// request last (on_read's size notice comes after, caught there), so
 // a shortage of memory that escapes one has not answered yet: it is
 // answered ENOMEM, and the mount goes on.
 template <auto handler, typename... Args>

@@ -33,7 +33,10 @@ bool load_model(const std::string& path, ArchiveModel& out, int& error)
         out.damage.push_back({path, "reading the directory", "it is too short to hold record 0"});
     }
 
-    uint64_t end = ARCHIVE_HEADER_SIZE;
+    // The block header is read whatever size it holds, also where the
+    // file lacks it (its bytes then read as zeros).
+    uint64_t end = std::max(uint64_t(ARCHIVE_HEADER_SIZE),
+                            uint64_t(out.archive.header.directory_offset) + BLOCK_HEADER_SIZE);
     if (out.archive.block.directory_size != 0)
         end = std::max(end, uint64_t(out.archive.header.directory_offset) + BLOCK_HEADER_SIZE +
                                 out.archive.directory_stream_bytes);
