@@ -43,6 +43,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "median.h"
+
 namespace {
 
 struct Tool {
@@ -201,15 +203,6 @@ double run_once(const Options& o, const Tool& t, const cpu_set_t* cpus, long& rs
         std::fclose(f);
     }
     return seconds + std::chrono::duration<double>(stop - exited).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The median of the per-round ratios: each pair ran back to back.

@@ -24,6 +24,7 @@
 #include "archive/directory_loader.h"
 #include "common/heap_buffer.h"
 #include "lzo1x/lzo1x_decoder.h"
+#include "median.h"
 
 namespace {
 
@@ -57,13 +58,6 @@ bool load_blocks(const std::string& path, std::vector<Block>& blocks)
         return true;
     });
     return true;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 using Decode = bool (*)(const Block&, uint8_t*);

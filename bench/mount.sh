@@ -29,8 +29,7 @@ done
 
 source scripts/setup.sh
 db0_install_missing "${DB0_PACKAGES[@]}"
-cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release >/dev/null
+db0_build_bench
 bin=$root/build/release
 bb=$bin/bench
 

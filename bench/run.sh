@@ -38,8 +38,7 @@ case $size in quick|full) ;; *) echo "bench/run.sh: --size is quick or full" >&2
 
 source scripts/setup.sh
 db0_install_missing "${DB0_PACKAGES[@]}" libarchive-tools lzop libbenchmark-dev
-cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release >/dev/null
+db0_build_bench
 bin=$root/build/release
 bb=$bin/bench
 

@@ -12,28 +12,16 @@
 #include "archivebuild/archive_builder.h"
 #include "archivebuild/lzo_block.h"
 #include "direncode/directory_encoder.h"
+#include "support/test_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using db0::test::bytes;
+using db0::test::noise;
 
 void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes);
-
-Bytes text(const std::string& s)
-{
-    return {s.begin(), s.end()};
-}
-
-Bytes noise(size_t n, uint32_t seed)
-{
-    Bytes v(n);
-    for (auto& b : v) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 24);
-    }
-    return v;
-}
 
 std::vector<db0::RecordSpec> some_records(size_t n)
 {
@@ -78,10 +66,10 @@ void extraction_seeds(const fs::path& root)
     using db0::Storage;
     {
         db0::ArchiveBuilder b;
-        b.add_file("readme.txt", text("A sample archive.\n"));
-        b.add_file("data\\table.csv", text(std::string(300, 'a') + "id,name\n1,one\n2,two\n"), Storage::lzo1x_fast);
+        b.add_file("readme.txt", bytes("A sample archive.\n"));
+        b.add_file("data\\table.csv", bytes(std::string(300, 'a') + "id,name\n1,one\n2,two\n"), Storage::lzo1x_fast);
         b.add_file("data\\maps\\level1.bin", noise(200, 7));
-        b.add_file("data\\maps\\level2.bin", text(std::string(400, 'x')), Storage::lzo1x_best);
+        b.add_file("data\\maps\\level2.bin", bytes(std::string(400, 'x')), Storage::lzo1x_best);
         b.add_file("empty.wav", {});
         b.add_file("saves\\", {});
         b.add_record({"unused\\skipped.txt", 0, 5, 5});
@@ -89,22 +77,22 @@ void extraction_seeds(const fs::path& root)
     }
     {
         db0::ArchiveBuilder b;
-        b.add_file("..\\escape.txt", text("x"));
-        b.add_file("a\\..\\..\\x", text("x"));
-        b.add_file("\\..\\x", text("x"));
-        b.add_file("/abs", text("x"));
-        b.add_file("C:\\x", text("x"));
-        b.add_file("\\\\server\\share", text("x"));
-        b.add_file("a/b", text("x"));
-        b.add_file(".\\dot\\.\\file", text("kept"));
+        b.add_file("..\\escape.txt", bytes("x"));
+        b.add_file("a\\..\\..\\x", bytes("x"));
+        b.add_file("\\..\\x", bytes("x"));
+        b.add_file("/abs", bytes("x"));
+        b.add_file("C:\\x", bytes("x"));
+        b.add_file("\\\\server\\share", bytes("x"));
+        b.add_file("a/b", bytes("x"));
+        b.add_file(".\\dot\\.\\file", bytes("kept"));
         write(root, "extraction", "hostile_names", archive_of(b));
     }
     {
         db0::ArchiveBuilder b;
-        b.add_file("file", text("first"));
-        b.add_file("file\\inside", text("second"));
+        b.add_file("file", bytes("first"));
+        b.add_file("file\\inside", bytes("second"));
         b.add_file("dir\\", {});
-        b.add_file("dir", text("third"));
+        b.add_file("dir", bytes("third"));
         write(root, "extraction", "file_and_folder_clash", archive_of(b));
     }
     {
@@ -128,7 +116,7 @@ void extraction_seeds(const fs::path& root)
         std::string deep;
         for (int i = 0; i < 2100; ++i)
             deep += "d\\";
-        b.add_file(deep + "deep.txt", text("deep"));
+        b.add_file(deep + "deep.txt", bytes("deep"));
         write(root, "extraction", "deep_nesting", archive_of(b));
     }
     write(root, "extraction", "header_only", Bytes(8, 0));
@@ -176,7 +164,7 @@ int main(int argc, char** argv)
     }());
     write(root, "round_trip", "text_tiled_literals", [] {
         Bytes v{3};
-        const Bytes t = text("data\\maps\\region0\\tile_17.bin");
+        const Bytes t = bytes("data\\maps\\region0\\tile_17.bin");
         v.insert(v.end(), t.begin(), t.end());
         return v;
     }());
@@ -197,8 +185,8 @@ int main(int argc, char** argv)
         {"utf8", std::string(1, char(db0::Codepage::utf8)) + "\xe8\xa1\xa8\\\xc0\xaf\xf4\x90\x80\x80"},
         {"bytes", std::string(1, char(db0::Codepage::bytes)) + "a\\..\\b:c"},
     };
-    for (const auto& [seed, bytes] : names)
-        write(root, "names", seed, text(bytes));
+    for (const auto& [seed, name] : names)
+        write(root, "names", seed, bytes(name));
 
     // LZO1X blocks: flag byte, position (2 bytes), value, payload.
     auto lzo1x_input = [](uint8_t flags, uint16_t position, uint8_t value, const Bytes& payload) {
@@ -208,7 +196,7 @@ int main(int argc, char** argv)
     };
     Bytes table;
     for (int i = 0; i < 60; ++i) {
-        const Bytes row = text("id=" + std::to_string(1000 + i * 7) + ";name=goblin_sword;hp=" +
+        const Bytes row = bytes("id=" + std::to_string(1000 + i * 7) + ";name=goblin_sword;hp=" +
                                std::to_string(i * 13 % 500) + "\n");
         table.insert(table.end(), row.begin(), row.end());
     }

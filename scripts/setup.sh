@@ -28,3 +28,9 @@ db0_build() {
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 }
+
+# The release build with the benchmark programs (bench/*.sh), quietly.
+db0_build_bench() {
+    cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null
+    cmake --build --preset release >/dev/null
+}

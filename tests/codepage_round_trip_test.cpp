@@ -12,9 +12,7 @@
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
-#include "support/run_program.h"
-#include "support/scratch_dir.h"
-#include "support/test_bytes.h"
+#include "db0_test_support.h"
 
 namespace db0 {
 namespace {
@@ -42,30 +40,9 @@ const std::vector<Cp932Name>& names()
     return table;
 }
 
-test::ProgramResult run_db0(const fs::path& cwd, std::vector<std::string> args)
-{
-    test::ProgramOptions opt;
-    opt.cwd = cwd;
-    opt.args = std::move(args);
-    return test::run_program(DB0_PATH, opt);
-}
-
 std::string text(const std::u8string& s)
 {
     return {s.begin(), s.end()};
-}
-
-// The name bytes of every record, as db0 list --json gives them in hex.
-std::vector<std::string> stored_names(const fs::path& dir, const std::string& archive)
-{
-    const test::ProgramResult r = run_db0(dir, {"list", archive, "--names", "cp932", "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> hex;
-    const std::string key = "\"name_hex\":\"";
-    for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1))
-        hex.push_back(r.out.substr(at + key.size(), r.out.find('"', at + key.size()) - at - key.size()));
-    std::sort(hex.begin(), hex.end());
-    return hex;
 }
 
 TEST(Cp932RoundTrip, UnpackCreatesTheNamesAndPackGivesBackTheirBytes)
@@ -76,7 +53,7 @@ TEST(Cp932RoundTrip, UnpackCreatesTheNamesAndPackGivesBackTheirBytes)
         b.add_file(n.stored, bytes(n.what));
     dir.write_file(ARCHIVE_NAME, b.finish());
 
-    const test::ProgramResult unpacked = run_db0(dir.path(), {"unpack", "--names", "cp932"});
+    const test::ProgramResult unpacked = test::run_db0(dir.path(), {"unpack", "--names", "cp932"});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     std::string lines;
     for (const Cp932Name& n : names())
@@ -94,9 +71,9 @@ TEST(Cp932RoundTrip, UnpackCreatesTheNamesAndPackGivesBackTheirBytes)
     }
 
     const test::ProgramResult packed =
-        run_db0(dir.path(), {"pack", OUTPUT_FOLDER, "-o", "again.db0", "--names", "cp932"});
+        test::run_db0(dir.path(), {"pack", OUTPUT_FOLDER, "-o", "again.db0", "--names", "cp932"});
     ASSERT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(stored_names(dir.path(), "again.db0"), stored_names(dir.path(), ARCHIVE_NAME));
+    EXPECT_EQ(test::record_names_hex(dir.path(), "again.db0"), test::record_names_hex(dir.path(), ARCHIVE_NAME));
     EXPECT_TRUE(dir.outside_entries().empty());
 }
 

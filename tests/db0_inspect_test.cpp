@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "db0_test_support.h"
+#include "support/directory_first.h"
 #include "support/game_archive.h"
 
 namespace db0 {
@@ -30,26 +31,16 @@ std::vector<uint8_t> good_archive()
     return good_builder().finish();
 }
 
-// Header and directory first, then the files' bytes at DATA_AT, so that
-// cutting the file short cuts a record's bytes, not the directory.
-constexpr uint32_t DATA_AT = 4096;
+// The files' records and bytes after the directory (support/directory_first.h).
 std::vector<uint8_t> directory_first(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files)
 {
-    std::vector<RecordSpec> records = {{}};
+    std::vector<RecordSpec> records;
     std::vector<uint8_t> data;
     for (const auto& [name, contents] : files) {
         records.push_back({name, uint32_t(DATA_AT + data.size()), uint32_t(contents.size()), uint32_t(contents.size())});
         data.insert(data.end(), contents.begin(), contents.end());
     }
-    const auto dir = serialize_directory(records);
-    const auto stream = encode_directory(dir);
-    std::vector<uint8_t> a(ARCHIVE_HEADER_SIZE + BLOCK_HEADER_SIZE, 0);
-    store_u32le(a.data() + 4, ARCHIVE_HEADER_SIZE);
-    store_u32le(a.data() + ARCHIVE_HEADER_SIZE + 16, uint32_t(dir.size()));
-    a.insert(a.end(), stream.begin(), stream.end());
-    a.resize(DATA_AT, 0);
-    a.insert(a.end(), data.begin(), data.end());
-    return a;
+    return test::directory_first(records, data);
 }
 
 struct Damage {

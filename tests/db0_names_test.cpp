@@ -2,8 +2,6 @@
 // unpacked and packed again as a user runs the tool.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "db0_test_support.h"
 #include "support/tree_snapshot.h"
 
@@ -175,18 +173,6 @@ TEST(Names, DryRunShowsConvertedNames)
     EXPECT_FALSE(fs::exists(dir.path() / OUTPUT_FOLDER));
 }
 
-// The record names of an archive, as db0 list --json shows them in hex.
-std::multiset<std::string> name_bytes(const fs::path& dir, const std::string& archive)
-{
-    const ProgramResult r = run_db0(dir, {"list", archive, "--names", "cp932", "--json"});
-    std::multiset<std::string> names;
-    for (size_t at = r.out.find("\"name_hex\":\""); at != std::string::npos; at = r.out.find("\"name_hex\":\"", at + 1)) {
-        const size_t start = at + 12;
-        names.insert(r.out.substr(start, r.out.find('"', start) - start));
-    }
-    return names;
-}
-
 TEST(Names, UnpackThenPackGivesBackTheSameNameBytes)
 {
     struct Case {
@@ -211,7 +197,7 @@ TEST(Names, UnpackThenPackGivesBackTheSameNameBytes)
         const ProgramResult packed =
             run_db0(dir.path(), {"pack", OUTPUT_FOLDER, "-o", "again.db0", "--names", c.cp});
         ASSERT_EQ(packed.status, 0) << packed.err;
-        EXPECT_EQ(name_bytes(dir.path(), "again.db0"), name_bytes(dir.path(), ARCHIVE_NAME));
+        EXPECT_EQ(record_names_hex(dir.path(), "again.db0"), record_names_hex(dir.path(), ARCHIVE_NAME));
     }
 }
 
@@ -235,7 +221,7 @@ TEST(Names, PackRefusesNamesTheCodepageCannotHold)
     const ProgramResult p = run_db0(raw.path(), {"pack", "src", "--names", "cp932"});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "db0: src/" + NO_CP932 + ": packed as its bytes: not converted to cp932: the name is not UTF-8\n");
-    EXPECT_EQ(name_bytes(raw.path(), ARCHIVE_NAME), (std::multiset<std::string>{"955c8ea62e747874", "a0726177"}));
+    EXPECT_EQ(record_names_hex(raw.path(), ARCHIVE_NAME), (std::vector<std::string>{"955c8ea62e747874", "a0726177"}));
 }
 
 TEST(Names, UnknownCodepageIsAUsageError)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,6 +33,23 @@ inline ProgramResult run_db0unpack(const std::filesystem::path& cwd)
     ProgramOptions opt;
     opt.cwd = cwd;
     return run_program(DB0UNPACK_PATH, opt);
+}
+
+// The name bytes of every record of `archive` (in `dir`) in hex, as
+// db0 list --json gives them, sorted: two archives hold the same names
+// when these are equal.
+inline std::vector<std::string> record_names_hex(const std::filesystem::path& dir, const std::string& archive)
+{
+    const ProgramResult r = run_db0(dir, {"list", archive, "--names", "cp932", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> hex;
+    const std::string key = "\"name_hex\":\"";
+    for (size_t at = r.out.find(key); at != std::string::npos; at = r.out.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        hex.push_back(r.out.substr(start, r.out.find('"', start) - start));
+    }
+    std::sort(hex.begin(), hex.end());
+    return hex;
 }
 
 // A folder tree to write: path ("/" separated) -> contents, or nullopt for

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
+#include "support/directory_first.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
@@ -21,6 +21,8 @@ namespace db0 {
 namespace {
 
 namespace fs = std::filesystem;
+using test::DATA_AT;
+using test::directory_first;
 using test::file;
 using test::folder;
 using test::TreeSnapshot;
@@ -48,25 +50,6 @@ std::vector<uint8_t> archive_with_directory_size(uint32_t size, bool offset_past
     store_u32le(a.data() + 4, offset_past_end ? 1000 : 8);
     store_u32le(a.data() + 8 + 16, size);
     return a;
-}
-
-// Header, directory block, zero padding, and `data` at DATA_AT, so that
-// records can point into the data (or past it) by a fixed offset.
-constexpr uint32_t DATA_AT = 4096;
-std::vector<uint8_t> directory_first(std::vector<RecordSpec> records, const std::vector<uint8_t>& data)
-{
-    records.insert(records.begin(), RecordSpec{});
-    const auto dir = serialize_directory(records);
-    const auto stream = encode_directory(dir);
-    std::vector<uint8_t> img(8 + 20, 0);
-    store_u32le(img.data() + 4, 8);
-    store_u32le(img.data() + 8 + 16, uint32_t(dir.size()));
-    img.insert(img.end(), stream.begin(), stream.end());
-    if (img.size() > DATA_AT)
-        throw std::runtime_error("directory too large for the fixture");
-    img.resize(DATA_AT, 0);
-    img.insert(img.end(), data.begin(), data.end());
-    return img;
 }
 
 struct Case {

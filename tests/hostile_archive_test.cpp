@@ -27,6 +27,7 @@
 
 #include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
+#include "support/directory_first.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
@@ -148,13 +149,8 @@ Bytes headers(uint32_t directory_offset, uint32_t directory_size, const Bytes& t
 // of the archive, where `record` points.
 Bytes block_at_the_end(RecordSpec record, const Bytes& data)
 {
-    constexpr uint32_t DATA_AT = 4096;
-    record.data_offset = DATA_AT;
-    const Bytes dir = serialize_directory(std::vector<RecordSpec>{{}, record});
-    Bytes a = headers(8, uint32_t(dir.size()), encode_directory(dir));
-    a.resize(DATA_AT, 0);
-    a.insert(a.end(), data.begin(), data.end());
-    return a;
+    record.data_offset = test::DATA_AT;
+    return test::directory_first({record}, data);
 }
 
 // Opens `components` one inside the other below `root` through descriptors

@@ -76,14 +76,19 @@ start_mount() {
     fail "db0 mount $archive: not mounted after 5 s"
 }
 
-# wait_gone PID: waits up to 10 s for the process to end; sets $status.
-wait_gone() {
+# ends_within STEPS PID: whether the process ends within STEPS × 0.05 s.
+ends_within() {
     local i
-    for i in $(seq 200); do
-        kill -0 "$1" 2>/dev/null || break
+    for i in $(seq "$1"); do
+        kill -0 "$2" 2>/dev/null || return 0
         sleep 0.05
     done
-    kill -0 "$1" 2>/dev/null && fail "process $1 still running"
+    ! kill -0 "$2" 2>/dev/null
+}
+
+# wait_gone PID: waits up to 10 s for the process to end; sets $status.
+wait_gone() {
+    ends_within 200 "$1" || fail "process $1 still running"
     status=0
     wait "$1" || status=$?
 }
@@ -280,12 +285,7 @@ scenario_daemon() {
     is_mounted "$m" || fail "not mounted when --daemon returned"
     [ "$(step cat "$m/readme.txt")" = "A sample archive." ] || fail "not served"
     step fusermount3 -u "$m" || fail "fusermount3 -u"
-    local i
-    for i in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$pid" 2>/dev/null && fail "the daemon outlived its mount"
+    ends_within 100 "$pid" || fail "the daemon outlived its mount"
     return 0
 }
 

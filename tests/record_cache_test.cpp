@@ -59,7 +59,7 @@ RecordCache::Expand filled(size_t size, uint8_t fill, std::atomic<int>* calls = 
             r.failed = true;  // the mount spills instead; here it shows
             return r;
         }
-        r.bytes = PageBuffer::allocate(size);
+        r.bytes = allocate_page_aligned(size);
         std::memset(r.bytes.data(), fill, size);
         r.length = size;
         return r;

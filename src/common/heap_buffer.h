@@ -36,10 +36,35 @@ public:
     ~HeapBuffer() { std::free(data_); }
 
     // Uninitialised bytes. A size of 0 gives a valid empty buffer.
-    static HeapBuffer allocate(size_t size) { return make(size, false); }
+    static HeapBuffer allocate(size_t size)
+    {
+        return allocate_with(size, [](size_t n) { return std::malloc(n); });
+    }
     // Zeroed bytes; large ones come straight from fresh pages, so untouched
     // zeros cost no memory.
-    static HeapBuffer allocate_zeroed(size_t size) { return make(size, true); }
+    static HeapBuffer allocate_zeroed(size_t size)
+    {
+        return allocate_with(size, [](size_t n) { return std::calloc(n, 1); });
+    }
+    // `size` bytes from `alloc(size)`, an allocator whose memory std::free
+    // releases (malloc, calloc, aligned_alloc) and that answers nullptr when
+    // it has none; `alloc` is not called for a size of 0. For a module that
+    // needs its buffers placed in a way of its own.
+    template <typename Alloc>
+    static HeapBuffer allocate_with(size_t size, Alloc alloc)
+    {
+        HeapBuffer b;
+        if (size == 0)
+            return b;
+        void* p = alloc(size);
+        if (p == nullptr) {
+            b.failed_ = true;
+            return b;
+        }
+        b.data_ = static_cast<uint8_t*>(p);
+        b.size_ = size;
+        return b;
+    }
 
     // A buffer that stands for a failed allocation.
     static HeapBuffer failure()
@@ -77,21 +102,6 @@ public:
     std::span<const uint8_t> span() const { return {data_, size_}; }
 
 private:
-    static HeapBuffer make(size_t size, bool zeroed)
-    {
-        HeapBuffer b;
-        if (size == 0)
-            return b;
-        void* p = zeroed ? std::calloc(size, 1) : std::malloc(size);
-        if (p == nullptr) {
-            b.failed_ = true;
-            return b;
-        }
-        b.data_ = static_cast<uint8_t*>(p);
-        b.size_ = size;
-        return b;
-    }
-
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool failed_ = false;

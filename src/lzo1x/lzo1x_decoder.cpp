@@ -44,9 +44,17 @@ inline void copy8(uint8_t* d, const uint8_t* s)
 {
     std::memcpy(d, s, 8);
 }
-inline void copy16(uint8_t* d, const uint8_t* s)
+
+// Copies words of `W` bytes from `s` to `d` until `d` reaches `e`: at least
+// one, and the last may run up to W - 1 bytes past `e`, into the slack.
+template <size_t W>
+inline void copy_words(uint8_t* d, const uint8_t* s, const uint8_t* e)
 {
-    std::memcpy(d, s, 16);
+    do {
+        std::memcpy(d, s, W);
+        d += W;
+        s += W;
+    } while (d < e);
 }
 
 inline size_t read_le16(const uint8_t* p)
@@ -89,19 +97,30 @@ inline bool long_length(const uint8_t*& ip, const uint8_t* ip_end, size_t base, 
     return true;
 }
 
+// The length and the two distance bytes of a 32-63 or 16-31 match: the
+// instruction's bits under `mask` plus 2, or for 0 a long length from
+// `mask` on; `v` is the distance bytes (little-endian). False when the
+// block ends first.
+inline bool length_and_distance(const uint8_t*& ip, const uint8_t* ip_end, size_t inst, size_t mask, size_t& len,
+                                size_t& v)
+{
+    len = inst & mask;
+    if (len == 0 && !long_length(ip, ip_end, mask, len))
+        return false;
+    if (size_t(ip_end - ip) < 2)
+        return false;
+    v = read_le16(ip);
+    ip += 2;
+    len += 2;
+    return true;
+}
+
 // Copies `t` literals; there must be 3 more bytes after them, the least
 // the next instruction and the end marker take.
 inline bool copy_literals(const uint8_t*& ip, const uint8_t* ip_end, uint8_t*& op, uint8_t* op_end, size_t t)
 {
     if (size_t(ip_end - ip) >= t + WORD_SLACK && size_t(op_end - op) >= t + WORD_SLACK) {
-        const uint8_t* s = ip;
-        uint8_t* d = op;
-        uint8_t* const e = op + t;
-        do {
-            copy16(d, s);
-            d += 16;
-            s += 16;
-        } while (d < e);
+        copy_words<16>(op, ip, op + t);
     } else {
         if (size_t(ip_end - ip) < t + 3 || size_t(op_end - op) < t)
             return false;
@@ -146,25 +165,15 @@ bool lzo1x_decode_exact(const uint8_t* in, size_t in_len, uint8_t* out, size_t o
             len = (inst >> 5) + 1;
             next_state = inst & 3;
         } else if (inst >= 32) {
-            len = inst & 31;
-            if (len == 0 && !long_length(ip, ip_end, 31, len))
+            size_t v;
+            if (!length_and_distance(ip, ip_end, inst, 31, len, v))
                 return false;
-            if (size_t(ip_end - ip) < 2)
-                return false;
-            const size_t v = read_le16(ip);
-            ip += 2;
-            len += 2;
             dist = 1 + (v >> 2);
             next_state = v & 3;
         } else if (inst >= 16) {
-            len = inst & 7;
-            if (len == 0 && !long_length(ip, ip_end, 7, len))
+            size_t v;
+            if (!length_and_distance(ip, ip_end, inst, 7, len, v))
                 return false;
-            if (size_t(ip_end - ip) < 2)
-                return false;
-            const size_t v = read_le16(ip);
-            ip += 2;
-            len += 2;
             dist = ((inst & 8) << 11) + (v >> 2);
             if (dist == 0)
                 return ip == ip_end && op == op_end;
@@ -197,27 +206,14 @@ bool lzo1x_decode_exact(const uint8_t* in, size_t in_len, uint8_t* out, size_t o
             if (dist >= 8 && len <= 8) {
                 copy8(op, m);
             } else if (dist >= 16) {
-                do {
-                    copy16(op, m);
-                    op += 16;
-                    m += 16;
-                } while (op < e);
+                copy_words<16>(op, m, e);
             } else if (dist >= 8) {
-                do {
-                    copy8(op, m);
-                    op += 8;
-                    m += 8;
-                } while (op < e);
+                copy_words<8>(op, m, e);
             } else {
                 for (int k = 0; k < 8; ++k)
                     op[k] = m[k];
-                m = op + 8 - PERIOD_STEP[dist];
-                op += 8;
-                while (op < e) {
-                    copy8(op, m);
-                    op += 8;
-                    m += 8;
-                }
+                if (len > 8)
+                    copy_words<8>(op + 8, op + 8 - PERIOD_STEP[dist], e);
             }
             op = e;
         } else {

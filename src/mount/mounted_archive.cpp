@@ -104,7 +104,7 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
         archive_.stream, archive_bytes_, rec, input,
         [&](size_t room) -> uint8_t* {
             if (reserve(room)) {
-                out.bytes = PageBuffer::allocate(room);
+                out.bytes = allocate_page_aligned(room);
                 return out.bytes.failed() ? nullptr : out.bytes.data();
             }
             spill = SpillFile::create(settings_.spill_dir, room, spill_error);

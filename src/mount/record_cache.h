@@ -29,7 +29,7 @@ namespace db0 {
 // A record's contents as extraction writes them: `length` bytes, in memory
 // or, for a record too large for the cache, in a spill file.
 struct ExpandedRecord {
-    PageBuffer bytes;
+    HeapBuffer bytes;  // page-aligned (allocate_page_aligned)
     platform::File spill;
     uint64_t length = 0;
     bool failed = false;  // could not be expanded: reads fail

@@ -76,4 +76,17 @@ std::unique_ptr<CodepageConverter> open_converter(Codepage cp, int& error)
     return nullptr;
 }
 
+std::unique_ptr<CodepageConverter> open_converter(Codepage cp)
+{
+    int error = 0;
+    return open_converter(cp, error);
+}
+
+const char* missing_converter(Codepage cp, const CodepageConverter* converter)
+{
+    if (cp == Codepage::bytes || converter != nullptr)
+        return nullptr;
+    return "this system has no converter for the code page";
+}
+
 }  // namespace db0

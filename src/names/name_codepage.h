@@ -100,6 +100,13 @@ public:
 // (platform::CodepageText). `bytes` has no converter: it converts nothing
 // (error EINVAL). `utf8` needs nothing from the system and always opens.
 std::unique_ptr<CodepageConverter> open_converter(Codepage cp, int& error);
+// The same without the reason, for the name decoder and encoder: they only
+// tell that the converter is missing (missing_converter).
+std::unique_ptr<CodepageConverter> open_converter(Codepage cp);
+// Why names in `cp` are taken as their bytes when `converter` is what there
+// is to convert them: nullptr when nothing is missing (there is a converter,
+// or `cp` is `bytes`, which needs none).
+const char* missing_converter(Codepage cp, const CodepageConverter* converter);
 
 // ---------------------------------------------------------------------------
 // Record names to the components to create

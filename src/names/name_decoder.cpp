@@ -4,7 +4,6 @@ namespace db0 {
 
 namespace {
 
-constexpr const char* NO_CONVERTER = "this system has no converter for the code page";
 constexpr const char* NOT_CHARACTERS = "it holds bytes that are no character of the code page";
 constexpr const char* NOT_ONE_WAY =
     "it holds a character that the code page writes in more than one way, so it would not pack back to "
@@ -13,21 +12,11 @@ constexpr const char* NOT_ONE_NAME = "a part of it converts to a backslash or a 
 
 }  // namespace
 
-NameDecoder::NameDecoder(Codepage cp) : cp_(cp)
-{
-    if (cp_ == Codepage::bytes)
-        return;
-    int error = 0;
-    converter_ = open_converter(cp_, error);
-    if (converter_ == nullptr)
-        no_converter_ = NO_CONVERTER;
-}
+NameDecoder::NameDecoder(Codepage cp) : NameDecoder(cp, open_converter(cp)) {}
 
 NameDecoder::NameDecoder(Codepage cp, std::unique_ptr<CodepageConverter> converter)
-    : cp_(cp), converter_(std::move(converter))
+    : cp_(cp), converter_(std::move(converter)), no_converter_(missing_converter(cp_, converter_.get()))
 {
-    if (cp_ != Codepage::bytes && converter_ == nullptr)
-        no_converter_ = NO_CONVERTER;
 }
 
 NameDecoder::NameDecoder(NameDecoder&&) noexcept = default;

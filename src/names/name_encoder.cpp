@@ -6,7 +6,6 @@ namespace db0 {
 
 namespace {
 
-constexpr const char* NO_CONVERTER = "this system has no converter for the code page";
 constexpr const char* NOT_UTF8 = "the name is not UTF-8";
 constexpr const char* NO_CHARACTER = "the code page has no character for some of the name";
 constexpr const char* NOT_EXACT =
@@ -14,21 +13,11 @@ constexpr const char* NOT_EXACT =
 
 }  // namespace
 
-NameEncoder::NameEncoder(Codepage cp) : cp_(cp)
-{
-    if (cp_ == Codepage::bytes)
-        return;
-    int error = 0;
-    converter_ = open_converter(cp_, error);
-    if (converter_ == nullptr)
-        no_converter_ = NO_CONVERTER;
-}
+NameEncoder::NameEncoder(Codepage cp) : NameEncoder(cp, open_converter(cp)) {}
 
 NameEncoder::NameEncoder(Codepage cp, std::unique_ptr<CodepageConverter> converter)
-    : cp_(cp), converter_(std::move(converter))
+    : cp_(cp), converter_(std::move(converter)), no_converter_(missing_converter(cp_, converter_.get()))
 {
-    if (cp_ != Codepage::bytes && converter_ == nullptr)
-        no_converter_ = NO_CONVERTER;
 }
 
 NameEncoder::NameEncoder(NameEncoder&&) noexcept = default;

@@ -82,21 +82,8 @@ bool CodepageText::from_utf8(std::string_view utf8, std::string& out)
 {
     out.clear();
     std::wstring wide;
-    if (!valid() || !win32::to_wide(utf8, wide) || !in_standard(codepage_, wide))
-        return false;
-    if (wide.empty())
-        return true;
-    // No best fit: a character the code page lacks fails, it does not
-    // become a near one.
-    BOOL defaulted = FALSE;
-    const int n = ::WideCharToMultiByte(codepage_, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
-                                        nullptr, &defaulted);
-    if (n <= 0 || defaulted)
-        return false;
-    out.resize(size_t(n));
-    ::WideCharToMultiByte(codepage_, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), out.data(), n, nullptr,
-                          &defaulted);
-    return !defaulted;
+    return valid() && win32::to_wide(utf8, wide) && in_standard(codepage_, wide) &&
+           win32::wide_to_codepage_exact(codepage_, wide, out);
 }
 
 }  // namespace db0::platform

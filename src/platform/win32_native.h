@@ -25,6 +25,11 @@ bool to_utf8(std::wstring_view wide, std::string& out);
 // never fails, a byte with no character gets the code page's stand-in.
 std::wstring ansi_to_wide(std::string_view bytes);
 std::string wide_to_ansi(std::wstring_view wide);
+// Replaces `out` with `wide` in code page `codepage` (CP_ACP for the ANSI
+// one) with no best fit: a character the code page lacks fails (false,
+// `out` then holding the system's stand-in for it), it does not quietly
+// become a near one.
+bool wide_to_codepage_exact(unsigned codepage, std::wstring_view wide, std::string& out);
 
 // The errno value for a Windows error code (GetLastError()); a code with
 // no counterpart is kept, moved above every errno value.

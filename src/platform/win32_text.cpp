@@ -57,6 +57,22 @@ std::string wide_to_ansi(std::wstring_view wide)
     return out;
 }
 
+bool wide_to_codepage_exact(unsigned codepage, std::wstring_view wide, std::string& out)
+{
+    out.clear();
+    if (wide.empty())
+        return true;
+    BOOL defaulted = FALSE;
+    const int n = ::WideCharToMultiByte(codepage, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
+                                        nullptr, &defaulted);
+    if (n <= 0)
+        return false;
+    out.resize(size_t(n));
+    ::WideCharToMultiByte(codepage, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), out.data(), n, nullptr,
+                          &defaulted);
+    return !defaulted;
+}
+
 }  // namespace db0::platform::win32
 
 namespace db0::platform {
@@ -75,20 +91,7 @@ bool name_to_bytes(std::string_view name, std::string& out)
         out.assign(name);
         return false;
     }
-    out.clear();
-    if (wide.empty())
-        return true;
-    // No best fit: a character the code page lacks must not quietly become
-    // another one.
-    BOOL defaulted = FALSE;
-    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
-                                        nullptr, &defaulted);
-    if (n <= 0)
-        return false;
-    out.resize(size_t(n));
-    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), out.data(), n, nullptr,
-                          &defaulted);
-    return !defaulted;
+    return win32::wide_to_codepage_exact(CP_ACP, wide, out);
 }
 
 }  // namespace db0::platform
