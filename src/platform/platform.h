@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace db0::platform {
@@ -307,7 +308,12 @@ File create_file(const Folder& folder, std::string_view name, Create how, int& e
 class PendingFile {
 public:
     PendingFile() = default;
-    PendingFile(PendingFile&&) noexcept;
+    // Moving hands the file and its hidden name over, whatever the system.
+    PendingFile(PendingFile&& o) noexcept
+        : folder_(std::move(o.folder_)), file_(std::move(o.file_)), base_(std::move(o.base_)),
+          temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_)
+    {
+    }
     PendingFile& operator=(PendingFile&&) = delete;
     ~PendingFile();
 
@@ -379,7 +385,11 @@ int wait_for_standard_error();
 class CodepageText {
 public:
     CodepageText() = default;
-    CodepageText(CodepageText&& o) noexcept;
+    CodepageText(CodepageText&& o) noexcept
+        : codepage_(std::exchange(o.codepage_, 0)), to_utf8_(std::exchange(o.to_utf8_, nullptr)),
+          from_utf8_(std::exchange(o.from_utf8_, nullptr))
+    {
+    }
     CodepageText& operator=(CodepageText&& o) noexcept;
     CodepageText(const CodepageText&) = delete;
     CodepageText& operator=(const CodepageText&) = delete;

@@ -66,12 +66,6 @@ const iconv_t NO_ICONV = reinterpret_cast<iconv_t>(-1);
 
 }  // namespace
 
-CodepageText::CodepageText(CodepageText&& o) noexcept
-    : codepage_(std::exchange(o.codepage_, 0)), to_utf8_(std::exchange(o.to_utf8_, nullptr)),
-      from_utf8_(std::exchange(o.from_utf8_, nullptr))
-{
-}
-
 CodepageText& CodepageText::operator=(CodepageText&& o) noexcept
 {
     if (this != &o) {

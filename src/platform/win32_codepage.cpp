@@ -28,12 +28,6 @@ bool in_standard(unsigned codepage, std::wstring_view text)
 
 }  // namespace
 
-CodepageText::CodepageText(CodepageText&& o) noexcept
-    : codepage_(std::exchange(o.codepage_, 0)), to_utf8_(std::exchange(o.to_utf8_, nullptr)),
-      from_utf8_(std::exchange(o.from_utf8_, nullptr))
-{
-}
-
 CodepageText& CodepageText::operator=(CodepageText&& o) noexcept
 {
     if (this != &o) {

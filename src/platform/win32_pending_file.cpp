@@ -27,12 +27,6 @@ std::string_view last_component(std::string_view path)
 
 }  // namespace
 
-PendingFile::PendingFile(PendingFile&& o) noexcept
-    : folder_(std::move(o.folder_)), file_(std::move(o.file_)), base_(std::move(o.base_)),
-      temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_)
-{
-}
-
 PendingFile PendingFile::create(const std::string& target, int& error)
 {
     PendingFile p;
