@@ -102,7 +102,16 @@ int PendingFile::commit()
     if (::renameat(dir, temp_name_.c_str(), dir, base_.c_str()) != 0)
         return errno;
     committed_ = true;
-    return file_.close();
+    // The target is the new file from here on, whole and on the disk, so
+    // nothing below may be reported as a failure that left it as it was.
+    // Flushing the folder makes the rename itself survive a crash; where it
+    // can't be flushed, a crash brings back the old file, also whole.
+    if (const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listing >= 0) {
+        (void)::fsync(listing);
+        ::close(listing);
+    }
+    (void)file_.close();
+    return 0;
 }
 
 }  // namespace db0::platform
