@@ -34,7 +34,7 @@ std::vector<uint8_t> game_directory(size_t count = RECORDS)
 {
     static const char* const AREAS[] = {"maps", "sound", "tex", "models", "text", "fx", "ui", "anim"};
     Lcg rng;
-    std::vector<db0::RecordSpec> records;
+    std::vector<db0::RecordFields> records;
     records.push_back({});
     uint32_t offset = 8;
     std::string folder;

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto& b = after.listing.records;
     require(a.size() == b.size(), "the number of records changed");
     for (size_t i = 0; i < a.size(); ++i) {
-        db0::RecordSpec x = before.spec(i), y = after.spec(i);
+        db0::RecordFields x = before.fields(i), y = after.fields(i);
         require((x.data_offset == 0) == (y.data_offset == 0), "a record's data_offset changed from or to 0");
         x.data_offset = y.data_offset = 0;
         require(x == y, "a record's name, word or sizes changed");

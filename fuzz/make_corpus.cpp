@@ -23,9 +23,9 @@ using db0::test::noise;
 
 void write(const fs::path& root, const std::string& target, const std::string& name, const Bytes& bytes);
 
-std::vector<db0::RecordSpec> some_records(size_t n)
+std::vector<db0::RecordFields> some_records(size_t n)
 {
-    std::vector<db0::RecordSpec> r{{"", 0, 0, 0}};
+    std::vector<db0::RecordFields> r{{"", 0, 0, 0}};
     for (size_t i = 0; i < n; ++i)
         r.push_back({"data\\maps\\tile_" + std::to_string(i) + ".bin", uint32_t(8 + 16 * i), 16, uint32_t(i % 3 ? 16 : 9)});
     return r;
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     write(root, "decoder", "empty_stream_large", Bytes{0x00, 0x01, 0x02});
 
     write(root, "walk", "three_records", dir_small);
-    std::vector<db0::RecordSpec> odd{{"root", 1, 2, 3}, {"", 5, 0, 0}, {"skipped", 0, 1, 1}, {"a\\..\\b", 9, 1, 1},
+    std::vector<db0::RecordFields> odd{{"root", 1, 2, 3}, {"", 5, 0, 0}, {"skipped", 0, 1, 1}, {"a\\..\\b", 9, 1, 1},
                                      {"C:\\x", 9, 1, 1}, {".\\dot\\", 9, 0, 0}};
     write(root, "walk", "odd_records", db0::serialize_directory(odd));
     Bytes cut = dir_small;

@@ -34,7 +34,7 @@ std::vector<uint8_t> good_archive()
 // The files' records and bytes after the directory (support/directory_first.h).
 std::vector<uint8_t> directory_first(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files)
 {
-    std::vector<RecordSpec> records;
+    std::vector<RecordFields> records;
     std::vector<uint8_t> data;
     for (const auto& [name, contents] : files) {
         records.push_back({name, uint32_t(DATA_AT + data.size()), uint32_t(contents.size()), uint32_t(contents.size())});
@@ -75,7 +75,7 @@ std::vector<Damage> damage_cases()
          [] {
              ArchiveBuilder b = good_builder();
              auto a = b.finish();
-             const RecordSpec& block = b.records()[1];
+             const RecordFields& block = b.records()[1];
              for (uint32_t i = block.stored_size / 3; i < block.stored_size / 2; ++i)
                  a[block.data_offset + i] = 0xFF;
              return a;
@@ -84,7 +84,7 @@ std::vector<Damage> damage_cases()
         {"directory runs past its size",
          [] {
              ArchiveBuilder b = good_builder();
-             std::vector<RecordSpec> records = {{}};
+             std::vector<RecordFields> records = {{}};
              records.insert(records.end(), b.records().begin(), b.records().end());
              auto dir = serialize_directory(records);
              dir.resize(dir.size() - 5);
@@ -128,7 +128,7 @@ TEST(ListAndVerify, DirectoryThatRunsPastItsSizeIsListedUpToTheBreak)
 {
     ScratchDir dir;
     ArchiveBuilder b = good_builder();
-    std::vector<RecordSpec> records = {{}};
+    std::vector<RecordFields> records = {{}};
     records.insert(records.end(), b.records().begin(), b.records().end());
     auto directory = serialize_directory(records);
     directory.resize(directory.size() - 5);
@@ -144,8 +144,8 @@ TEST(List, PrintsColumnsAndJsonLinesForScripts)
     ScratchDir dir;
     ArchiveBuilder b = good_builder();
     dir.write_file(ARCHIVE_NAME, b.finish());
-    const RecordSpec& csv = b.records()[1];
-    const RecordSpec& cafe = b.records()[3];
+    const RecordFields& csv = b.records()[1];
+    const RecordFields& cafe = b.records()[3];
 
     ProgramResult r = run_db0(dir.path(), {"list"});
     EXPECT_EQ(r.status, 0);
@@ -184,7 +184,7 @@ TEST(ListLong, ShowsEveryFieldTheExtractorIgnoresAndTheDeadSpace)
 
     ProgramResult r = run_db0(dir.path(), {"list", "--long"});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const RecordSpec& rec : g.records)
+    for (const RecordFields& rec : g.records)
         expect_contains(r.out, " " + std::to_string(rec.data_offset) + "  " + hex_word(rec.unexamined) + "  " +
                                    rec.name + "\n");
     uint64_t dead_bytes = 0;
@@ -211,7 +211,7 @@ TEST(ListLong, ShowsEveryFieldTheExtractorIgnoresAndTheDeadSpace)
 
     r = run_db0(dir.path(), {"list", "--json"});
     EXPECT_EQ(r.status, 0);
-    for (const RecordSpec& rec : g.records)
+    for (const RecordFields& rec : g.records)
         expect_contains(r.out, "\"unexamined\":\"" + hex_word(rec.unexamined) + "\"}\n");
     std::string dead_json;
     for (const DeadRange& d : g.dead)
@@ -230,7 +230,7 @@ TEST(Verify, NotesRecordsThatShareStoredBytesAndPasses)
     const GameArchive g = game_archive();
     ScratchDir dir;
     dir.write_file(ARCHIVE_NAME, g.image);
-    const RecordSpec& level = g.record(GAME_LEVEL);
+    const RecordFields& level = g.record(GAME_LEVEL);
     const ProgramResult r = run_db0(dir.path(), {"verify"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "db0: maps\\level1_alias.bin: note: its stored bytes " + std::to_string(level.data_offset) +

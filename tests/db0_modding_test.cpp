@@ -33,7 +33,7 @@ struct Want {
 std::vector<Want> wants_of(const GameArchive& g)
 {
     std::vector<Want> w;
-    for (const RecordSpec& r : g.records)
+    for (const RecordFields& r : g.records)
         w.push_back({r.name, r.unexamined, r.file_size, r.stored_size,
                      r.data_offset != 0 ? g.stored_bytes(r) : Bytes{}});
     return w;
@@ -312,7 +312,7 @@ TEST(Update, ReplacedRecordsKeepTheirStorageAddedOnesGetPacks)
         const ArchiveFields a = read_archive_fields(u.path(ARCHIVE_NAME));
         for (size_t i = 0; i < a.records.size(); ++i)
             if (a.records[i].name == record_name(c.path)) {
-                const RecordSpec& rec = a.records[i];
+                const RecordFields& rec = a.records[i];
                 EXPECT_STREQ(rec.stored_size == rec.file_size ? "stored" : "lzo1x", c.storage);
                 if (c.args == std::vector<std::string>{"--level", "best"}) {
                     EXPECT_TRUE(a.stored[i] == lzo1x_compress(c.contents, LzoLevel::best));
@@ -346,7 +346,7 @@ Bytes damaged_directory(const GameArchive& g)
     ArchiveBuilder b;
     b.image() = g.image;
     b.set_block_words(g.block_words);
-    std::vector<RecordSpec> all = {g.record0};
+    std::vector<RecordFields> all = {g.record0};
     all.insert(all.end(), g.records.begin(), g.records.end());
     Bytes directory = serialize_directory(all);
     directory.resize(directory.size() - 5);
@@ -482,7 +482,7 @@ TEST(Compact, DropsTheDeadSpaceAndKeepsEveryRecord)
 
     std::vector<Want> wants;
     for (size_t i = 0; i < updated.records.size(); ++i) {
-        const RecordSpec& r = updated.records[i];
+        const RecordFields& r = updated.records[i];
         wants.push_back({r.name, r.unexamined, r.file_size, r.stored_size, updated.stored[i]});
     }
     for (const char* out : {"compacted.db0", ""}) {

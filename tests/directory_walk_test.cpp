@@ -32,7 +32,7 @@ std::vector<Seen> walk(std::span<const uint8_t> dir, WalkResult* result = nullpt
 
 TEST(DirectoryWalk, SkipsRecordZeroAndRecordsWithoutData)
 {
-    const std::vector<RecordSpec> records = {
+    const std::vector<RecordFields> records = {
         {"record zero is never extracted", 99, 5, 5},
         {"a", 100, 1, 1},
         {"skipped", 0, 7, 7},
@@ -51,7 +51,7 @@ TEST(DirectoryWalk, SkipsRecordZeroAndRecordsWithoutData)
 
 TEST(DirectoryWalk, EmptyNameTakesSeventeenBytes)
 {
-    const auto dir = serialize_directory(std::vector<RecordSpec>{{"", 0, 0, 0}, {"", 1, 2, 3}});
+    const auto dir = serialize_directory(std::vector<RecordFields>{{"", 0, 0, 0}, {"", 1, 2, 3}});
     ASSERT_EQ(dir.size(), 34u);
     WalkResult res;
     EXPECT_EQ(walk(dir, &res), (std::vector<Seen>{{"", 1, 2, 3, 1}}));
@@ -60,7 +60,7 @@ TEST(DirectoryWalk, EmptyNameTakesSeventeenBytes)
 
 TEST(DirectoryWalk, OnlyRecordZeroYieldsNothing)
 {
-    const auto dir = serialize_directory(std::vector<RecordSpec>{{"root", 1, 1, 1}});
+    const auto dir = serialize_directory(std::vector<RecordFields>{{"root", 1, 1, 1}});
     WalkResult res;
     EXPECT_TRUE(walk(dir, &res).empty());
     EXPECT_TRUE(res.complete);
@@ -72,7 +72,7 @@ TEST(DirectoryWalk, OnlyRecordZeroYieldsNothing)
 // at the first record that does not fit, never reading past the buffer.
 TEST(DirectoryWalk, StopsAtTheFirstRecordThatDoesNotFit)
 {
-    const auto good = serialize_directory(std::vector<RecordSpec>{{"", 0, 0, 0}, {"a", 1, 1, 1}, {"bb", 2, 2, 2}});
+    const auto good = serialize_directory(std::vector<RecordFields>{{"", 0, 0, 0}, {"a", 1, 1, 1}, {"bb", 2, 2, 2}});
     struct Case {
         const char* what;
         size_t keep;        // bytes of `good` kept
@@ -104,7 +104,7 @@ TEST(DirectoryWalk, StopsAtTheFirstRecordThatDoesNotFit)
 
 TEST(DirectoryWalk, VisitorCanStopTheWalk)
 {
-    const auto dir = serialize_directory(std::vector<RecordSpec>{{"", 0, 0, 0}, {"a", 1, 1, 1}, {"b", 2, 2, 2}});
+    const auto dir = serialize_directory(std::vector<RecordFields>{{"", 0, 0, 0}, {"a", 1, 1, 1}, {"b", 2, 2, 2}});
     size_t calls = 0;
     walk_directory(dir, [&](const DirectoryRecord&) { return ++calls < 1; });
     EXPECT_EQ(calls, 1u);
@@ -121,9 +121,9 @@ namespace {
 // one walk over the whole, and never a byte read past what a step allows.
 TEST(DirectoryWalk, InStepsWalksAsInOne)
 {
-    const auto good = serialize_directory(std::vector<RecordSpec>{
+    const auto good = serialize_directory(std::vector<RecordFields>{
         {"zero", 9, 9, 9}, {"a", 1, 1, 1}, {"", 2, 2, 2}, {"skipped", 0, 5, 5}, {"b\\c", 3, 10, 4}});
-    std::vector<std::vector<uint8_t>> directories = {good, {}, serialize_directory(std::vector<RecordSpec>{{"z", 1, 1, 1}})};
+    std::vector<std::vector<uint8_t>> directories = {good, {}, serialize_directory(std::vector<RecordFields>{{"z", 1, 1, 1}})};
     // Cut inside a name, inside the fields, inside record 0.
     for (const size_t keep : {good.size() - 3, good.size() - 20, size_t(3)})
         directories.emplace_back(good.begin(), good.begin() + long(keep));

@@ -116,7 +116,7 @@ std::vector<Case> layout_cases()
                      [] {
                          ArchiveBuilder b;
                          const uint32_t at = b.append_bytes(bytes("zero"));
-                         const std::vector<RecordSpec> recs = {{"first", at, 4, 4}};
+                         const std::vector<RecordFields> recs = {{"first", at, 4, 4}};
                          return b.finish_with_directory(serialize_directory(recs));
                      },
                      "", 1, {}, {}});
@@ -295,7 +295,7 @@ std::vector<Case> fault_cases()
                      [] {
                          ArchiveBuilder b;
                          b.add_file("first.txt", bytes("1"));
-                         const std::vector<RecordSpec> recs = {{"", 0, 0, 0}, b.records()[0]};
+                         const std::vector<RecordFields> recs = {{"", 0, 0, 0}, b.records()[0]};
                          auto dir = serialize_directory(recs);
                          const std::string tail = "cut\\off";  // a name without its terminator
                          dir.insert(dir.end(), tail.begin(), tail.end());

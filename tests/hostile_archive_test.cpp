@@ -147,7 +147,7 @@ Bytes headers(uint32_t directory_offset, uint32_t directory_size, const Bytes& t
 
 // Header, directory, zeros up to byte 4096, then `data` as the last bytes
 // of the archive, where `record` points.
-Bytes block_at_the_end(RecordSpec record, const Bytes& data)
+Bytes block_at_the_end(RecordFields record, const Bytes& data)
 {
     record.data_offset = test::DATA_AT;
     return test::directory_first({record}, data);
@@ -290,7 +290,7 @@ std::vector<Case> size_cases()
                      [] {
                          ArchiveBuilder b;
                          b.add_file("after.txt", bytes("after"));
-                         const std::vector<RecordSpec> recs = {{"", 0, 0, 0}, b.records()[0], {"cut.bin", 8, 1, 1}};
+                         const std::vector<RecordFields> recs = {{"", 0, 0, 0}, b.records()[0], {"cut.bin", 8, 1, 1}};
                          Bytes dir = serialize_directory(recs);
                          dir.resize(dir.size() - 9);
                          return b.finish_with_directory(dir);

@@ -98,14 +98,14 @@ ArchiveBuilder shuffle_data(ArchiveBuilder& b, std::mt19937& rng)
     std::iota(order.begin(), order.end(), size_t(0));
     std::shuffle(order.begin(), order.end(), rng);
     ArchiveBuilder shuffled;
-    std::vector<RecordSpec> moved = b.records();
+    std::vector<RecordFields> moved = b.records();
     for (size_t i : order) {
-        RecordSpec& r = moved[i];
+        RecordFields& r = moved[i];
         if (r.data_offset < ARCHIVE_HEADER_SIZE || uint64_t(r.data_offset) + r.stored_size > image.size())
             continue;  // nowhere, or past the end
         r.data_offset = shuffled.append_bytes({image.data() + r.data_offset, r.stored_size});
     }
-    for (RecordSpec& r : moved)
+    for (RecordFields& r : moved)
         shuffled.add_record(std::move(r));
     return shuffled;
 }
@@ -158,7 +158,7 @@ RandomArchive random_archive(std::mt19937& rng, bool distinct, bool shuffled)
         b = shuffle_data(b, rng);
     RandomArchive a;
     std::vector<DirectoryRecord> view;
-    for (const RecordSpec& r : b.records())
+    for (const RecordFields& r : b.records())
         if (r.data_offset != 0)
             view.push_back({r.name, r.data_offset, r.file_size, r.stored_size, 0, 0});
     a.order_free = order_free(view);

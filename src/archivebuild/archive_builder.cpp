@@ -5,10 +5,10 @@
 
 namespace db0 {
 
-std::vector<uint8_t> serialize_directory(std::span<const RecordSpec> records)
+std::vector<uint8_t> serialize_directory(std::span<const RecordFields> records)
 {
     std::vector<uint8_t> out;
-    for (const RecordSpec& r : records) {
+    for (const RecordFields& r : records) {
         out.insert(out.end(), r.name.begin(), r.name.end());
         uint8_t tail[RECORD_TAIL_SIZE] = {};
         store_u32le(tail + 1, r.unexamined);
@@ -57,7 +57,7 @@ uint32_t ArchiveBuilder::reserve(size_t size, uint8_t fill)
 void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, Storage storage,
                               uint32_t unexamined)
 {
-    RecordSpec r;
+    RecordFields r;
     r.name = std::move(name);
     r.file_size = uint32_t(contents.size());
     r.unexamined = unexamined;
@@ -76,7 +76,7 @@ void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> content
 
 std::vector<uint8_t> ArchiveBuilder::directory() const
 {
-    std::vector<RecordSpec> all;
+    std::vector<RecordFields> all;
     all.reserve(records_.size() + 1);
     all.push_back(record0_);
     all.insert(all.end(), records_.begin(), records_.end());

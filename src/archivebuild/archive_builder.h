@@ -22,18 +22,18 @@
 namespace db0 {
 
 // One directory record, fields as they will be stored.
-struct RecordSpec {
+struct RecordFields {
     std::string name;  // must hold no zero byte
     uint32_t data_offset = 0;
     uint32_t file_size = 0;
     uint32_t stored_size = 0;
     uint32_t unexamined = 0;  // the word right after the name's zero byte
 
-    bool operator==(const RecordSpec&) const = default;
+    bool operator==(const RecordFields&) const = default;
 };
 
 // The decoded form of a directory: `records[0]` is record 0.
-std::vector<uint8_t> serialize_directory(std::span<const RecordSpec> records);
+std::vector<uint8_t> serialize_directory(std::span<const RecordFields> records);
 
 // The 8 header bytes: the unexamined word, then directory_offset.
 std::array<uint8_t, ARCHIVE_HEADER_SIZE> archive_header_bytes(const ArchiveHeader& header);
@@ -64,15 +64,15 @@ public:
     void add_file(std::string name, std::span<const uint8_t> contents, Storage storage = Storage::stored,
                   uint32_t unexamined = 0);
     // Adds a record exactly as given (its bytes, if any, already appended).
-    void add_record(RecordSpec record) { records_.push_back(std::move(record)); }
+    void add_record(RecordFields record) { records_.push_back(std::move(record)); }
 
     // The fields the reader does not examine.
     void set_header_word(uint32_t word) { header_word_ = word; }
     void set_block_words(const std::array<uint32_t, 4>& words) { block_words_ = words; }
     // Record 0 whole: its name and its four fields.
-    void set_record0(RecordSpec record0) { record0_ = std::move(record0); }
+    void set_record0(RecordFields record0) { record0_ = std::move(record0); }
 
-    std::vector<RecordSpec>& records() { return records_; }
+    std::vector<RecordFields>& records() { return records_; }
     std::vector<uint8_t>& image() { return image_; }
 
     // Appends the directory block (record 0, then the records added),
@@ -94,8 +94,8 @@ private:
     void point_header_at(uint32_t at);
 
     std::vector<uint8_t> image_;
-    std::vector<RecordSpec> records_;
-    RecordSpec record0_;
+    std::vector<RecordFields> records_;
+    RecordFields record0_;
     uint32_t header_word_ = 0;
     std::array<uint32_t, 4> block_words_ = {};
 };

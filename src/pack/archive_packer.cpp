@@ -220,7 +220,7 @@ private:
     PackReport& report_;
     platform::Folder root_;
     std::vector<PackEntry> entries_;
-    std::vector<RecordSpec> records_;
+    std::vector<RecordFields> records_;
     std::optional<ArchiveFile> file_;
     PackProgress progress_;
     PackResult result_;

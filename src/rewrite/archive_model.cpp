@@ -11,7 +11,7 @@ std::array<uint32_t, 4> ArchiveModel::block_words() const
     return {layout.block_words[0], layout.block_words[1], layout.block_words[2], layout.block_words[3]};
 }
 
-RecordSpec ArchiveModel::spec(size_t i) const
+RecordFields ArchiveModel::fields(size_t i) const
 {
     const DirectoryRecord& r = listing.records[i];
     return {std::string(r.name), r.data_offset, r.file_size, r.stored_size, unexamined_word(r)};
@@ -47,10 +47,10 @@ bool load_model(const std::string& path, ArchiveModel& out, int& error)
     return true;
 }
 
-std::vector<uint8_t> rewritten_directory_block(const ArchiveModel& model, std::span<const RecordSpec> records,
+std::vector<uint8_t> rewritten_directory_block(const ArchiveModel& model, std::span<const RecordFields> records,
                                                size_t& directory_bytes)
 {
-    std::vector<RecordSpec> all;
+    std::vector<RecordFields> all;
     all.reserve(records.size() + 1);
     all.push_back(model.record0);
     all.insert(all.end(), records.begin(), records.end());
@@ -59,10 +59,10 @@ std::vector<uint8_t> rewritten_directory_block(const ArchiveModel& model, std::s
     return directory_block_bytes(model.block_words(), directory);
 }
 
-uint64_t directory_length(const ArchiveModel& model, std::span<const RecordSpec> records)
+uint64_t directory_length(const ArchiveModel& model, std::span<const RecordFields> records)
 {
     uint64_t n = model.record0.name.size() + RECORD_TAIL_SIZE;
-    for (const RecordSpec& r : records)
+    for (const RecordFields& r : records)
         n += r.name.size() + RECORD_TAIL_SIZE;
     return n;
 }

@@ -21,7 +21,7 @@ struct ArchiveModel {
     ArchiveLayout layout;
     // Record 0 whole: an empty name and zero fields where the directory
     // holds none, as a writer of a new directory must put one there.
-    RecordSpec record0;
+    RecordFields record0;
     // What makes the directory unsafe to rewrite: the reader lost records,
     // or the headers or the coded directory are cut short or unreadable.
     std::vector<Finding> damage;
@@ -31,8 +31,8 @@ struct ArchiveModel {
     uint64_t reach_end = 0;
 
     std::array<uint32_t, 4> block_words() const;
-    // Record `i` of `listing` as a spec, its unexamined word included.
-    RecordSpec spec(size_t i) const;
+    // Record `i` of `listing` as its fields, its unexamined word included.
+    RecordFields fields(size_t i) const;
 };
 
 // Opens `path` and reads it whole into `out`. Returns false, with `error`
@@ -42,11 +42,11 @@ bool load_model(const std::string& path, ArchiveModel& out, int& error);
 // The directory block of a rewritten archive: record 0, then `records` in
 // their order, under the model's four block words. `directory_bytes` gets
 // the decoded directory's length.
-std::vector<uint8_t> rewritten_directory_block(const ArchiveModel& model, std::span<const RecordSpec> records,
+std::vector<uint8_t> rewritten_directory_block(const ArchiveModel& model, std::span<const RecordFields> records,
                                                size_t& directory_bytes);
 
 // The length of that directory decoded, without coding it.
-uint64_t directory_length(const ArchiveModel& model, std::span<const RecordSpec> records);
+uint64_t directory_length(const ArchiveModel& model, std::span<const RecordFields> records);
 
 // The reason for refusing a damaged directory, in one line.
 std::string damaged_directory_reason(const ArchiveModel& model);

@@ -168,16 +168,16 @@ private:
         return true;
     }
 
-    std::vector<RecordSpec> new_records() const
+    std::vector<RecordFields> new_records() const
     {
         const auto& records = model_.listing.records;
-        std::vector<RecordSpec> out;
+        std::vector<RecordFields> out;
         for (size_t i = 0; i < records.size(); ++i) {
             if (plan_.fate[i] == Fate::remove)
                 continue;
-            RecordSpec r = model_.spec(i);
+            RecordFields r = model_.fields(i);
             if (plan_.fate[i] == Fate::replace) {
-                const RecordSpec& f = fresh_specs_[plan_.fresh_of[i]];
+                const RecordFields& f = fresh_specs_[plan_.fresh_of[i]];
                 r.data_offset = f.data_offset;
                 r.file_size = f.file_size;
                 r.stored_size = f.stored_size;
@@ -214,7 +214,7 @@ private:
     ArchiveFile* file_ = nullptr;
     const std::string* target_ = nullptr;
     std::vector<uint64_t> kept_at_;        // per record: its new data_offset
-    std::vector<RecordSpec> fresh_specs_;  // per fresh item
+    std::vector<RecordFields> fresh_specs_;  // per fresh item
 };
 
 bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport& report)

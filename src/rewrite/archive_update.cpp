@@ -197,16 +197,16 @@ private:
 
     // The records of the new directory, given each new block's offset and
     // stored size, in items_ order.
-    std::vector<RecordSpec> new_records(const std::vector<RecordSpec>& blocks) const
+    std::vector<RecordFields> new_records(const std::vector<RecordFields>& blocks) const
     {
         const auto& records = model_.listing.records;
-        std::vector<RecordSpec> out;
+        std::vector<RecordFields> out;
         out.reserve(records.size() + added_.size());
         size_t next = 0;
         for (size_t i = 0; i < records.size(); ++i) {
             if (fate_[i] == Fate::remove)
                 continue;
-            RecordSpec r = model_.spec(i);
+            RecordFields r = model_.fields(i);
             if (fate_[i] == Fate::replace) {
                 r.data_offset = blocks[next].data_offset;
                 r.file_size = blocks[next].file_size;
@@ -226,7 +226,7 @@ private:
     bool check_size()
     {
         uint64_t end = start_;
-        std::vector<RecordSpec> blocks;
+        std::vector<RecordFields> blocks;
         for (const FreshItem& item : items_) {
             const PackEntry& e = tree_.entries[item.entry];
             end += item.want == BlockWant::raw ? e.size : block_bound(e.size);
@@ -257,7 +257,7 @@ private:
     {
         InPlaceWriter w(file_, old_size_, start_, options_.faults);
         FreshBlocks fresh(tree_.root, tree_.entries, items_, lzo_level(options_.level), false, options_.threads);
-        std::vector<RecordSpec> blocks;
+        std::vector<RecordFields> blocks;
         int err = w.extend();
         for (size_t i = 0; err == 0 && i < items_.size(); ++i) {
             const PackEntry& e = tree_.entries[items_[i].entry];
@@ -276,7 +276,7 @@ private:
         if (err != 0)
             return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
 
-        const std::vector<RecordSpec> records = new_records(blocks);
+        const std::vector<RecordFields> records = new_records(blocks);
         const uint64_t directory_at = w.end();
         const std::vector<uint8_t> block = rewritten_directory_block(model_, records, result_.directory_bytes);
         result_.directory_stream_bytes = block.size() - BLOCK_HEADER_SIZE;

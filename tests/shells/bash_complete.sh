@@ -17,8 +17,8 @@ export PATH=$prefix/bin:$PATH
 export XDG_DATA_DIRS=$prefix/share
 source /usr/share/bash-completion/bash_completion || exit 2
 __load_completion db0 || exit 3
-spec=$(complete -p db0) || exit 3
-function=$(sed -n 's/.*-F \([^ ]*\) db0$/\1/p' <<<"$spec")
+registered=$(complete -p db0) || exit 3
+function=$(sed -n 's/.*-F \([^ ]*\) db0$/\1/p' <<<"$registered")
 
 # compopt works only inside a completion that readline started.
 compopt() {

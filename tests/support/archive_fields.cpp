@@ -26,7 +26,7 @@ ArchiveFields read_archive_fields(const std::filesystem::path& path)
     out.directory_offset = a.header.directory_offset;
     std::copy(std::begin(layout.block_words), std::end(layout.block_words), out.block_words.begin());
     if (layout.has_record0) {
-        RecordSpec r0;
+        RecordFields r0;
         r0.name = std::string(layout.record0_name);
         r0.unexamined = load_u32le(layout.record0_fields);
         r0.data_offset = load_u32le(layout.record0_fields + 4);

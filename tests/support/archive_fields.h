@@ -19,8 +19,8 @@ struct ArchiveFields {
     uint32_t header_word = 0;
     uint32_t directory_offset = 0;
     std::array<uint32_t, 4> block_words = {};
-    std::optional<RecordSpec> record0;
-    std::vector<RecordSpec> records;           // after record 0, in directory order
+    std::optional<RecordFields> record0;
+    std::vector<RecordFields> records;           // after record 0, in directory order
     std::vector<std::vector<uint8_t>> stored;  // each record's stored bytes; none for a skipped one
     std::vector<DeadRange> dead;
     std::vector<std::string> problems;         // what opening and listing found wrong

@@ -19,9 +19,9 @@ inline constexpr uint32_t DATA_AT = 4096;
 // The header, the directory of an empty record 0 and then `records`, zeros
 // up to DATA_AT, and `data`. Throws when the directory does not fit before
 // DATA_AT.
-inline std::vector<uint8_t> directory_first(std::vector<RecordSpec> records, const std::vector<uint8_t>& data)
+inline std::vector<uint8_t> directory_first(std::vector<RecordFields> records, const std::vector<uint8_t>& data)
 {
-    records.insert(records.begin(), RecordSpec{});
+    records.insert(records.begin(), RecordFields{});
     const std::vector<uint8_t> dir = serialize_directory(records);
     const std::vector<uint8_t> stream = encode_directory(dir);
     std::vector<uint8_t> a(ARCHIVE_HEADER_SIZE + BLOCK_HEADER_SIZE, 0);

@@ -6,7 +6,7 @@
 
 namespace db0::test {
 
-const RecordSpec& GameArchive::record(const std::string& name) const
+const RecordFields& GameArchive::record(const std::string& name) const
 {
     for (auto r = records.rbegin(); r != records.rend(); ++r)
         if (r->name == name)
@@ -14,7 +14,7 @@ const RecordSpec& GameArchive::record(const std::string& name) const
     throw std::out_of_range("no record " + name);
 }
 
-std::vector<uint8_t> GameArchive::stored_bytes(const RecordSpec& r) const
+std::vector<uint8_t> GameArchive::stored_bytes(const RecordFields& r) const
 {
     return {image.begin() + r.data_offset, image.begin() + r.data_offset + r.stored_size};
 }
@@ -51,7 +51,7 @@ GameArchive game_archive()
     b.add_file(GAME_MONSTERS, monsters, Storage::lzo1x_fast, 0xC0FFEE02);
     b.add_file(GAME_README, readme, Storage::stored, 0x1EAD0003);
     b.add_file(GAME_LEVEL, level, Storage::lzo1x_best, 0xA0000004);
-    RecordSpec alias = b.records().back();
+    RecordFields alias = b.records().back();
     alias.name = GAME_LEVEL_ALIAS;
     alias.unexamined = 0xA0000005;
     b.add_record(alias);
@@ -68,7 +68,7 @@ GameArchive game_archive()
     g.image = b.finish_at(directory_at, DIRECTORY_ROOM);
     g.directory_offset = directory_at;
 
-    std::vector<RecordSpec> all = {g.record0};
+    std::vector<RecordFields> all = {g.record0};
     all.insert(all.end(), g.records.begin(), g.records.end());
     const size_t block_size = directory_block_bytes(g.block_words, serialize_directory(all)).size();
     g.dead = {{directory_at + block_size, DIRECTORY_ROOM - block_size}, {junk1, 100}, {junk2, 37}, {junk3, 11}};

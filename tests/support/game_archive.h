@@ -29,17 +29,17 @@ struct GameArchive {
     uint32_t header_word = 0;
     uint32_t directory_offset = 0;
     std::array<uint32_t, 4> block_words = {};
-    RecordSpec record0;
-    std::vector<RecordSpec> records;  // after record 0, in directory order
+    RecordFields record0;
+    std::vector<RecordFields> records;  // after record 0, in directory order
     // What extraction writes: path ("/" between folders) -> contents, or
     // nullopt for a folder of its own.
     std::map<std::string, std::optional<std::vector<uint8_t>>> tree;
     std::vector<DeadRange> dead;  // in file order
 
     // The record named `name` (the last one, should two share it).
-    const RecordSpec& record(const std::string& name) const;
+    const RecordFields& record(const std::string& name) const;
     // The stored bytes of `r`, as the image holds them.
-    std::vector<uint8_t> stored_bytes(const RecordSpec& r) const;
+    std::vector<uint8_t> stored_bytes(const RecordFields& r) const;
 };
 
 // Names of some of its records, for the tests that change them.

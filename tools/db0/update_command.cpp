@@ -30,11 +30,11 @@ class EnvironmentFaults : public WriteFaults {
 public:
     static std::unique_ptr<EnvironmentFaults> from_environment()
     {
-        const char* spec = std::getenv("DB0_TEST_FAULT");
-        if (spec == nullptr || *spec == '\0')
+        const char* plan = std::getenv("DB0_TEST_FAULT");
+        if (plan == nullptr || *plan == '\0')
             return nullptr;
         auto f = std::make_unique<EnvironmentFaults>();
-        std::string rest(spec);
+        std::string rest(plan);
         while (!rest.empty()) {
             const size_t comma = rest.find(',');
             const std::string one = rest.substr(0, comma);
