@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_stream.h"
-#include "archive/directory_loader.h"
+#include "format/archive_stream.h"
+#include "format/directory_loader.h"
 #include "common/heap_buffer.h"
 #include "lzo1x/lzo1x_decoder.h"
 #include "median.h"

@@ -19,7 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "tests/support/unique_fd.h"

@@ -22,12 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <lzo/lzo1x.h>
 #include <memory>
 #include <vector>
 
-#include "archive/record_contents.h"
 #include "fuzz/fuzz_check.h"
+#include "lzo1x/lzo1x.h"
 #include "lzo1x/lzo1x_decoder.h"
 
 namespace {
@@ -40,15 +39,7 @@ constexpr size_t RAW_ROOM = 1 << 20;
 
 Bytes compress(const Bytes& plain, bool best)
 {
-    Bytes out(plain.size() + plain.size() / 16 + 64 + 3);
-    std::vector<uint8_t> work(best ? LZO1X_999_MEM_COMPRESS : LZO1X_1_MEM_COMPRESS);
-    lzo_uint len = out.size();
-    if (best)
-        lzo1x_999_compress(plain.data(), plain.size(), out.data(), &len, work.data());
-    else
-        lzo1x_1_compress(plain.data(), plain.size(), out.data(), &len, work.data());
-    out.resize(len);
-    return out;
+    return db0::lzo1x_compress(plain, best ? db0::CompressionLevel::best : db0::CompressionLevel::fast);
 }
 
 // A heap block of exactly `n` bytes, not zeroed (zeroing a megabyte for
@@ -67,7 +58,7 @@ std::unique_ptr<uint8_t[]> exact_copy(const Bytes& bytes)
 }
 
 struct LibResult {
-    int rc;
+    db0::LzoResult rc;
     size_t len;
     Bytes bytes;
 };
@@ -75,8 +66,8 @@ struct LibResult {
 LibResult library_expand(const uint8_t* in, size_t in_len, size_t room)
 {
     auto out = exact_block(room);
-    lzo_uint len = room;
-    const int rc = lzo1x_decompress_safe(in, in_len, out.get(), &len, nullptr);
+    size_t len = room;
+    const db0::LzoResult rc = db0::expand_lzo1x_library(in, in_len, out.get(), &len);
     return {rc, len, Bytes(out.get(), out.get() + len)};
 }
 
@@ -87,8 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using db0::fuzz::require;
     if (size < 4)
         return 0;
-    static const int ready = lzo_init();
-    (void)ready;
     const uint8_t flags = data[0];
     const size_t position = size_t(data[1]) | size_t(data[2]) << 8;
     const uint8_t value = data[3];
@@ -131,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const LibResult lib = library_expand(in.get(), block.size(), room);
-    const bool sound = lib.rc == LZO_E_OK && lib.len == room;
+    const bool sound = lib.rc == db0::LzoResult::ok && lib.len == room;
 
     auto out = exact_block(room);
     const bool fast = db0::lzo1x_decode_exact(in.get(), block.size(), out.get(), room);
@@ -143,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     auto expanded = exact_block(room);
     size_t expanded_len = room;
-    const int rc = db0::expand_lzo1x(in.get(), block.size(), expanded.get(), &expanded_len);
+    const db0::LzoResult rc = db0::expand_lzo1x(in.get(), block.size(), expanded.get(), &expanded_len);
     require(rc == lib.rc && expanded_len == lib.len, "expand_lzo1x's result differs from liblzo2's");
     require(std::equal(lib.bytes.begin(), lib.bytes.end(), expanded.get()),
             "expand_lzo1x's bytes differ from liblzo2's");

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
 #include "archivebuild/archive_builder.h"
-#include "archivebuild/lzo_block.h"
 #include "direncode/directory_encoder.h"
+#include "format/archive_format.h"
+#include "lzo1x/lzo1x.h"
+#include "names/name_codepage.h"
 #include "support/test_bytes.h"
 
 namespace {
@@ -63,13 +64,13 @@ Bytes archive_of(db0::ArchiveBuilder& b)
 
 void extraction_seeds(const fs::path& root)
 {
-    using db0::Storage;
+    using db0::CompressionLevel;
     {
         db0::ArchiveBuilder b;
         b.add_file("readme.txt", bytes("A sample archive.\n"));
-        b.add_file("data\\table.csv", bytes(std::string(300, 'a') + "id,name\n1,one\n2,two\n"), Storage::lzo1x_fast);
+        b.add_file("data\\table.csv", bytes(std::string(300, 'a') + "id,name\n1,one\n2,two\n"), CompressionLevel::fast);
         b.add_file("data\\maps\\level1.bin", noise(200, 7));
-        b.add_file("data\\maps\\level2.bin", bytes(std::string(400, 'x')), Storage::lzo1x_best);
+        b.add_file("data\\maps\\level2.bin", bytes(std::string(400, 'x')), CompressionLevel::best);
         b.add_file("empty.wav", {});
         b.add_file("saves\\", {});
         b.add_record({"unused\\skipped.txt", 0, 5, 5});

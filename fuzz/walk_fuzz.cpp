@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

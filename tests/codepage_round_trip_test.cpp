@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
 #include "db0_test_support.h"
 

@@ -20,7 +20,7 @@ ArchiveBuilder good_builder()
 {
     ArchiveBuilder b;
     b.add_file("readme.txt", bytes("hello"));
-    b.add_file("maps\\table.csv", compressible(5000), Storage::lzo1x_fast);
+    b.add_file("maps\\table.csv", compressible(5000), CompressionLevel::fast);
     b.add_record({"unused\\skipped.txt", 0, 5, 5});
     b.add_file("caf\xe9.txt", bytes("latin-1"));
     return b;

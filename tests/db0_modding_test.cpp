@@ -315,7 +315,7 @@ TEST(Update, ReplacedRecordsKeepTheirStorageAddedOnesGetPacks)
                 const RecordFields& rec = a.records[i];
                 EXPECT_STREQ(rec.stored_size == rec.file_size ? "stored" : "lzo1x", c.storage);
                 if (c.args == std::vector<std::string>{"--level", "best"}) {
-                    EXPECT_TRUE(a.stored[i] == lzo1x_compress(c.contents, LzoLevel::best));
+                    EXPECT_TRUE(a.stored[i] == lzo1x_compress(c.contents, CompressionLevel::best));
                 }
             }
         u.expect_unpacks_to_tree(ARCHIVE_NAME);
@@ -583,7 +583,7 @@ TEST(Update, WithNamesFilesFindTheRecordsTheirPathsCameFrom)
     const std::string name = "\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt";
     ScratchDir dir;
     ArchiveBuilder b;
-    b.add_file(name, bytes("old"), Storage::stored, 0xABCD0001);
+    b.add_file(name, bytes("old"), CompressionLevel::store, 0xABCD0001);
     dir.write_file(ARCHIVE_NAME, b.finish());
     ProgramResult r = run_db0(dir.path(), {"unpack", "--names", "cp932"});
     ASSERT_EQ(r.status, 0) << r.err;

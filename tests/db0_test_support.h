@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "extract/extraction.h"
+#include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/test_bytes.h"

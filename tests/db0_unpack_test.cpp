@@ -20,7 +20,7 @@ std::vector<uint8_t> sample_archive()
     b.add_file("readme.txt", bytes("hello"));
     b.add_file("maps\\a.bin", bytes("A"));
     b.add_file("maps\\b.txt", bytes("B"));
-    b.add_file("maps\\sub\\c.bin", compressible(3000), Storage::lzo1x_fast);
+    b.add_file("maps\\sub\\c.bin", compressible(3000), CompressionLevel::fast);
     b.add_file("sound\\x.wav", {});
     b.add_file("saves\\", {});
     b.add_record({"unused.bin", 0, 1, 1});

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
 
 namespace db0 {

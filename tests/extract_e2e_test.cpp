@@ -2,14 +2,13 @@
 // built here, checking stdout byte for byte, the exit status, stderr, the
 // whole resulting tree, and that nothing appears outside the folder.
 #include <gtest/gtest.h>
-#include <lzo/lzo1x.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "support/directory_first.h"
 #include "support/run_program.h"
@@ -35,8 +34,8 @@ using test::text;
 std::vector<uint8_t> lzo_partial(const std::vector<uint8_t>& block, size_t file_size)
 {
     std::vector<uint8_t> out(file_size);
-    lzo_uint len = file_size;
-    lzo1x_decompress_safe(block.data(), block.size(), out.data(), &len, nullptr);
+    size_t len = file_size;
+    db0::expand_lzo1x_library(block.data(), block.size(), out.data(), &len);
     out.resize(len);
     return out;
 }
@@ -222,9 +221,9 @@ std::vector<Case> content_cases()
     cases.push_back({"stored and LZO1X at both levels, byte for byte",
                      [] {
                          ArchiveBuilder b;
-                         b.add_file("fast.txt", compressible(100000), Storage::lzo1x_fast);
-                         b.add_file("best.txt", compressible(70000), Storage::lzo1x_best);
-                         b.add_file("noise.bin", noise(50000), Storage::lzo1x_fast);  // stays raw
+                         b.add_file("fast.txt", compressible(100000), CompressionLevel::fast);
+                         b.add_file("best.txt", compressible(70000), CompressionLevel::best);
+                         b.add_file("noise.bin", noise(50000), CompressionLevel::fast);  // stays raw
                          b.add_file("raw.txt", compressible(3000));
                          return b.finish();
                      },
@@ -359,8 +358,8 @@ TEST(Extract, RunningTwiceOverwritesAndKeepsTheRest)
     const Case c{"running twice",
                  [] {
                      ArchiveBuilder b;
-                     b.add_file("dir\\a.txt", bytes("archive a"), Storage::lzo1x_fast);
-                     b.add_file("b.txt", compressible(5000), Storage::lzo1x_fast);
+                     b.add_file("dir\\a.txt", bytes("archive a"), CompressionLevel::fast);
+                     b.add_file("b.txt", compressible(5000), CompressionLevel::fast);
                      return b.finish();
                  },
                  "dir\\a.txt...OK\nb.txt...OK\n", 1,

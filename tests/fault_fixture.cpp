@@ -28,7 +28,7 @@ std::vector<uint8_t> small_archive()
             const std::string name = folder + "file" + std::to_string(i);
             const size_t size = size_t(1000 + 23000 * i * (f + 1));
             if (i % 2 == 0)
-                b.add_file(name + ".txt", test::compressible(size), Storage::lzo1x_fast);
+                b.add_file(name + ".txt", test::compressible(size), CompressionLevel::fast);
             else
                 b.add_file(name + ".bin", test::noise(size, uint32_t(7 * f + i)));
         }
@@ -51,7 +51,7 @@ std::vector<uint8_t> large_archive()
         if (i % 3 == 0)
             b.add_file(name + ".bin", test::noise(size, uint32_t(i)));
         else
-            b.add_file(name + ".txt", test::compressible(size), Storage::lzo1x_fast);
+            b.add_file(name + ".txt", test::compressible(size), CompressionLevel::fast);
     }
     return b.finish();
 }

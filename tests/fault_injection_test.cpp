@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -70,7 +71,7 @@ std::vector<Case> cases()
          [big] {
              return around([big](ArchiveBuilder& b) {
                  b.add_file("big.txt", bytes(big));
-                 b.add_file("big_packed.txt", bytes(big), Storage::lzo1x_fast);
+                 b.add_file("big_packed.txt", bytes(big), CompressionLevel::fast);
                  // Not in the archive at all: extending it to its size fails.
                  b.add_record({"big_hole.bin", 0x7FFFFFF0, 100000, 100000});
              });

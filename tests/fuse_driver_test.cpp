@@ -9,7 +9,7 @@
 #include <new>
 
 #include "archivebuild/archive_builder.h"
-#include "archivebuild/lzo_block.h"
+#include "lzo1x/lzo1x.h"
 #include "mount/fuse_driver.h"
 #include "mount_test_support.h"
 #include "support/test_bytes.h"
@@ -63,7 +63,7 @@ TEST(FuseDriver, EveryReadIsAnsweredOnce)
 {
     // A block that expands to fewer bytes than its record says: its first
     // read finds the file's new size, which the driver then has told.
-    const Bytes packed = lzo1x_compress(compressible(3000), LzoLevel::fast);
+    const Bytes packed = lzo1x_compress(compressible(3000), CompressionLevel::fast);
     ArchiveBuilder b;
     const uint32_t at = b.append_bytes(packed);
     b.add_record({"short.csv", at, 5000, uint32_t(packed.size())});

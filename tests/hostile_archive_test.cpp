@@ -11,7 +11,6 @@
 // tools(), db0unpack and the commands of db0 that read an archive; a further
 // program or command is one row more.
 #include <gtest/gtest.h>
-#include <lzo/lzo1x.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
 #include "support/directory_first.h"
 #include "support/run_program.h"
@@ -316,8 +316,8 @@ std::vector<Case> size_cases()
             Bytes padded(block.begin(), block.begin() + long(keep));
             padded.resize(std::min<size_t>(stored_size, 4u << 20), 0);
             Bytes expected(file_size);
-            lzo_uint len = file_size;
-            lzo1x_decompress_safe(padded.data(), padded.size(), expected.data(), &len, nullptr);
+            size_t len = file_size;
+            expand_lzo1x_library(padded.data(), padded.size(), expected.data(), &len);
             expected.resize(len);
             cases.push_back({"compressed block cut short",
                              [=] { return block_at_the_end({"cut.bin", 0, file_size, stored_size}, Bytes(block.begin(), block.begin() + long(keep))); },

@@ -7,12 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <lzo/lzo1x.h>
 #include <string>
 #include <vector>
 
-#include "archive/record_contents.h"
-#include "archivebuild/lzo_block.h"
+#include "lzo1x/lzo1x.h"
 #include "lzo1x/lzo1x_decoder.h"
 #include "support/test_bytes.h"
 
@@ -25,16 +23,15 @@ using test::compressible;
 using test::noise;
 
 struct Library {
-    int rc;
+    LzoResult rc;
     Bytes out;  // what it wrote
 };
 
 Library library_expand(const Bytes& block, size_t room)
 {
-    expansion_init();
     Bytes out(room);
-    lzo_uint len = room;
-    const int rc = lzo1x_decompress_safe(block.data(), block.size(), out.data(), &len, nullptr);
+    size_t len = room;
+    const LzoResult rc = expand_lzo1x_library(block.data(), block.size(), out.data(), &len);
     out.resize(len);
     return {rc, out};
 }
@@ -71,8 +68,8 @@ void expect_same_verdict(const Bytes& block, size_t room, const std::string& wha
     const Library lib = library_expand(block, room);
     Bytes out;
     const bool fast = fast_expand(block, room, &out);
-    const bool sound = lib.rc == LZO_E_OK && lib.out.size() == room;
-    ASSERT_EQ(fast, sound) << what << " (library: error " << lib.rc << ", " << lib.out.size() << " of " << room
+    const bool sound = lib.rc == LzoResult::ok && lib.out.size() == room;
+    ASSERT_EQ(fast, sound) << what << " (library: error " << int(lib.rc) << ", " << lib.out.size() << " of " << room
                            << " bytes)";
     if (fast) {
         ASSERT_EQ(out, lib.out) << what;
@@ -122,7 +119,7 @@ std::vector<Sample> samples()
 TEST(Lzo1xDecoder, ExpandsWhatTheCompressorsWrite)
 {
     for (const Sample& s : samples())
-        for (LzoLevel level : {LzoLevel::fast, LzoLevel::best}) {
+        for (CompressionLevel level : {CompressionLevel::fast, CompressionLevel::best}) {
             const Bytes block = lzo1x_compress(s.data, level);
             Bytes out;
             EXPECT_TRUE(fast_expand(block, s.data.size(), &out)) << s.name;
@@ -163,7 +160,7 @@ TEST(Lzo1xDecoder, DeclinesAnotherLengthCutsAndTrailingBytes)
 TEST(Lzo1xDecoder, AgreesWithTheLibraryOnEveryChangedByte)
 {
     for (const Bytes& data : {compressible(3000), repeat(noise(5, 2), 2000), Bytes(600, 0)}) {
-        const Bytes block = lzo1x_compress(data, LzoLevel::best);
+        const Bytes block = lzo1x_compress(data, CompressionLevel::best);
         for (size_t i = 0; i < block.size(); ++i)
             for (uint8_t flip : {0x01, 0x10, 0x80, 0xFF}) {
                 Bytes changed = block;
@@ -233,7 +230,7 @@ TEST(Lzo1xDecoder, HandmadeBlocks)
 {
     for (const Handmade& h : handmade()) {
         const Library lib = library_expand(h.block, h.room);
-        EXPECT_EQ(lib.rc == LZO_E_OK && lib.out.size() == h.room, h.sound) << h.name << ": the library's verdict";
+        EXPECT_EQ(lib.rc == LzoResult::ok && lib.out.size() == h.room, h.sound) << h.name << ": the library's verdict";
         Bytes out;
         EXPECT_EQ(fast_expand(h.block, h.room, &out), h.sound) << h.name;
         if (h.sound) {
@@ -284,7 +281,7 @@ TEST(ExpandLzo1x, GivesTheLibrarysResultForEveryBlock)
         const Library lib = library_expand(c.block, c.room);
         Bytes out(c.room);
         size_t len = c.room;
-        const int rc = expand_lzo1x(c.block.data(), c.block.size(), out.data(), &len);
+        const LzoResult rc = expand_lzo1x(c.block.data(), c.block.size(), out.data(), &len);
         EXPECT_EQ(rc, lib.rc) << c.name;
         ASSERT_EQ(len, lib.out.size()) << c.name;
         out.resize(len);

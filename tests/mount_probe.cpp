@@ -100,7 +100,7 @@ int fixtures(const fs::path& dir)
             if (i % 3 == 0)
                 b.add_file(name, noise(size, uint32_t(i)));
             else
-                b.add_file(name, compressible(size), Storage::lzo1x_fast);
+                b.add_file(name, compressible(size), CompressionLevel::fast);
         }
         b.add_file("area0\\empty\\", {});
         write_bytes(dir / "many.db0", b.finish());
@@ -111,15 +111,15 @@ int fixtures(const fs::path& dir)
         Bytes text = compressible(16 << 20);
         const Bytes spice = noise(1 << 20, 7);
         std::copy(spice.begin(), spice.end(), text.begin() + (4 << 20));
-        b.add_file("big\\packed.csv", text, Storage::lzo1x_fast);
+        b.add_file("big\\packed.csv", text, CompressionLevel::fast);
         b.add_file("big\\stored.bin", noise(16 << 20, 3));
         write_bytes(dir / "big.db0", b.finish());
     }
     {
         // Damage of every kind a mount serves as extraction writes it.
-        const Bytes packed = lzo1x_compress(compressible(3000), LzoLevel::fast);
+        const Bytes packed = lzo1x_compress(compressible(3000), CompressionLevel::fast);
         // Long enough that reading its start does not reach its end.
-        const Bytes long_packed = lzo1x_compress(compressible(1 << 20), LzoLevel::fast);
+        const Bytes long_packed = lzo1x_compress(compressible(1 << 20), CompressionLevel::fast);
         ArchiveBuilder b;
         b.add_file("a", bytes("file a"));
         b.add_file("a\\lost.txt", bytes("lost"));

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
 #include "inspect/archive_inspector.h"
 #include "mount_test_support.h"
@@ -55,7 +56,7 @@ Bytes block_at_the_end(const std::string& name, const Bytes& data, uint32_t file
 
 std::vector<TreeCase> cases()
 {
-    const Bytes packed = lzo1x_compress(compressible(3000), LzoLevel::fast);
+    const Bytes packed = lzo1x_compress(compressible(3000), CompressionLevel::fast);
     std::vector<TreeCase> c = {
         {"nested names",
          [] { return archive_of({{"a\\b\\c.txt", "C"}, {"a\\d.txt", "D"}, {"top.txt", "T"}}); },
@@ -109,8 +110,8 @@ std::vector<TreeCase> cases()
         {"stored and LZO1X records, empty files",
          [] {
              ArchiveBuilder b;
-             b.add_file("text.csv", compressible(5000), Storage::lzo1x_fast);
-             b.add_file("noise.bin", noise(3000), Storage::lzo1x_fast);  // stays stored
+             b.add_file("text.csv", compressible(5000), CompressionLevel::fast);
+             b.add_file("noise.bin", noise(3000), CompressionLevel::fast);  // stays stored
              b.add_file("empty.bin", {});
              return b.finish();
          },

@@ -27,7 +27,7 @@ TEST(MountedArchive, AttributesFollowTheSettingsAndTheArchive)
     ArchiveBuilder b;
     b.add_file("maps\\a\\x.bin", bytes("12345"));
     b.add_file("maps\\b\\", {});
-    b.add_file("top.txt", compressible(2000), Storage::lzo1x_fast);
+    b.add_file("top.txt", compressible(2000), CompressionLevel::fast);
     const Bytes image = b.finish();
     const ScratchDir scratch;
     ToldProblems told;
@@ -73,7 +73,7 @@ TEST(MountedArchive, ReadsComeInPiecesAndEndAtTheFilesEnd)
 {
     // A stored record of 10 bytes of which the archive holds 4.
     ArchiveBuilder b;
-    b.add_file("lzo.csv", compressible(3000), Storage::lzo1x_fast);
+    b.add_file("lzo.csv", compressible(3000), CompressionLevel::fast);
     b.add_file("folder\\", {});
     const ScratchDir scratch;
     ToldProblems told;
@@ -110,7 +110,7 @@ TEST(MountedArchive, BytesAppendedAfterTheMountAreNotPartOfACutShortBlock)
     // An LZO1X block the archive holds only in part, as its last bytes: its
     // missing part reads as zeros. When the archive then grows (db0 update
     // appends), the mount still serves the block as it was at the mount.
-    const Bytes packed = lzo1x_compress(noise(4000, 7), LzoLevel::fast);
+    const Bytes packed = lzo1x_compress(noise(4000, 7), CompressionLevel::fast);
     const Bytes held(packed.begin(), packed.begin() + packed.size() / 2);
     ArchiveBuilder b;
     b.add_file("first.txt", bytes("first"));
@@ -133,11 +133,11 @@ TEST(MountedArchive, BytesAppendedAfterTheMountAreNotPartOfACutShortBlock)
 
 TEST(MountedArchive, ABlockThatExpandsShortCorrectsItsSizeOnceAndIsToldOnce)
 {
-    const Bytes packed = lzo1x_compress(compressible(3000), LzoLevel::fast);
+    const Bytes packed = lzo1x_compress(compressible(3000), CompressionLevel::fast);
     ArchiveBuilder b;
     const uint32_t at = b.append_bytes(packed);
     b.add_record({"short.csv", at, 5000, uint32_t(packed.size())});
-    b.add_file("other.csv", compressible(50000), Storage::lzo1x_fast);
+    b.add_file("other.csv", compressible(50000), CompressionLevel::fast);
     const ScratchDir scratch;
     ToldProblems told;
     MountSettings settings;
@@ -165,8 +165,8 @@ TEST(MountedArchive, ABlockThatExpandsShortCorrectsItsSizeOnceAndIsToldOnce)
 TEST(MountedArchive, ARecordLargerThanTheCacheIsReadFromASpillFile)
 {
     ArchiveBuilder b;
-    b.add_file("big.csv", compressible(300000), Storage::lzo1x_fast);
-    b.add_file("small.csv", compressible(2000), Storage::lzo1x_fast);
+    b.add_file("big.csv", compressible(300000), CompressionLevel::fast);
+    b.add_file("small.csv", compressible(2000), CompressionLevel::fast);
     const ScratchDir scratch;
     ToldProblems told;
     MountSettings settings;
@@ -201,7 +201,7 @@ TEST(MountedArchive, SpillFilesKeptAreBounded)
     constexpr size_t RECORDS = 2 * RecordCache::SPILLED_KEPT + 10;
     ArchiveBuilder b;
     for (size_t i = 0; i < RECORDS; ++i)
-        b.add_file("f" + std::to_string(i) + ".csv", compressible(3000 + i), Storage::lzo1x_fast);
+        b.add_file("f" + std::to_string(i) + ".csv", compressible(3000 + i), CompressionLevel::fast);
     const ScratchDir scratch;
     ToldProblems told;
     MountSettings settings;
@@ -223,7 +223,7 @@ TEST(MountedArchive, ParallelReadersOfOneRecordAtRandomOffsetsReadItsBytes)
 {
     const Bytes contents = compressible(1 << 20);
     ArchiveBuilder b;
-    b.add_file("big.csv", contents, Storage::lzo1x_fast);
+    b.add_file("big.csv", contents, CompressionLevel::fast);
     const ScratchDir scratch;
     ToldProblems told;
     auto m = open_mounted(scratch, b.finish(), told);

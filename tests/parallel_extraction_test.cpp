@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
-#include "archive/extraction_plan.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
+#include "extract/write_order.h"
 #include "archivebuild/archive_builder.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
@@ -148,7 +149,7 @@ RandomArchive random_archive(std::mt19937& rng, bool distinct, bool shuffled)
         }
         case 2:
         case 3:
-            b.add_file(name, contents, Storage::lzo1x_fast);
+            b.add_file(name, contents, CompressionLevel::fast);
             break;
         default:
             b.add_file(name, contents);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
 #include "platform/platform.h"
 
 namespace db0 {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -41,7 +41,7 @@ Fixture folders_fixture()
         const std::string folder = "folder_" + std::to_string(i % 6);
         const std::string file = "file_" + std::to_string(i) + ".txt";
         const std::vector<uint8_t> contents = test::compressible(size_t(200 + 37 * i));
-        b.add_file(folder + "\\" + file, contents, i % 3 ? Storage::lzo1x_fast : Storage::stored);
+        b.add_file(folder + "\\" + file, contents, i % 3 ? CompressionLevel::fast : CompressionLevel::store);
         f.files.push_back({folder + "/" + file, contents});
     }
     f.archive = b.finish();
@@ -153,7 +153,7 @@ Fixture large_directory_fixture()
     const uint32_t at = b.records().back().data_offset;
     for (int i = 0; i < 300000; ++i)
         b.add_record({"", at, 0, 0});
-    b.add_file("last\\last.txt", test::compressible(3000), Storage::lzo1x_fast);
+    b.add_file("last\\last.txt", test::compressible(3000), CompressionLevel::fast);
     f.archive = b.finish();
     for (int i = 0; i < 200; ++i)
         f.files.push_back({"folder_" + std::to_string(i % 7) + "/file_" + std::to_string(i), test::compressible(size_t(i * 97))});

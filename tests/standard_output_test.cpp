@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -30,7 +30,7 @@ std::vector<uint8_t> many_lines_archive()
     ArchiveBuilder b;
     for (int i = 0; i < 300; ++i) {
         const std::string name = "folder_" + std::to_string(i % 5) + "\\file_" + std::to_string(i) + ".txt";
-        b.add_file(name, test::compressible(size_t(100 + i)), i % 2 ? Storage::lzo1x_fast : Storage::stored);
+        b.add_file(name, test::compressible(size_t(100 + i)), i % 2 ? CompressionLevel::fast : CompressionLevel::store);
     }
     return b.finish();
 }

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
 #include "platform/platform.h"
 #include "support/run_program.h"

@@ -42,12 +42,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: db0-sample PATH\n");
         return 2;
     }
-    using db0::Storage;
+    using db0::CompressionLevel;
     db0::ArchiveBuilder b;
     b.add_file("readme.txt", text("A sample archive.\n"));
-    b.add_file("data\\monsters.csv", repeated_records(400), Storage::lzo1x_fast);
+    b.add_file("data\\monsters.csv", repeated_records(400), CompressionLevel::fast);
     b.add_file("data\\maps\\level1.bin", noise(3000));
-    b.add_file("data\\maps\\level2.bin", repeated_records(50), Storage::lzo1x_best);
+    b.add_file("data\\maps\\level2.bin", repeated_records(50), CompressionLevel::best);
     b.add_file("sound\\empty.wav", {});
     b.add_file("saves\\", {});
     b.add_record({"unused\\skipped.txt", 0, 5, 5});  // data_offset 0: not extracted

@@ -5,41 +5,6 @@
 
 namespace db0 {
 
-std::vector<uint8_t> serialize_directory(std::span<const RecordFields> records)
-{
-    std::vector<uint8_t> out;
-    for (const RecordFields& r : records) {
-        out.insert(out.end(), r.name.begin(), r.name.end());
-        uint8_t tail[RECORD_TAIL_SIZE] = {};
-        store_u32le(tail + 1, r.unexamined);
-        store_u32le(tail + 5, r.data_offset);
-        store_u32le(tail + 9, r.file_size);
-        store_u32le(tail + 13, r.stored_size);
-        out.insert(out.end(), tail, tail + RECORD_TAIL_SIZE);
-    }
-    return out;
-}
-
-std::array<uint8_t, ARCHIVE_HEADER_SIZE> archive_header_bytes(const ArchiveHeader& header)
-{
-    std::array<uint8_t, ARCHIVE_HEADER_SIZE> bytes;
-    store_u32le(bytes.data(), header.unused);
-    store_u32le(bytes.data() + 4, header.directory_offset);
-    return bytes;
-}
-
-std::vector<uint8_t> directory_block_bytes(const std::array<uint32_t, 4>& words, std::span<const uint8_t> directory,
-                                           const EncoderOptions& options)
-{
-    const std::vector<uint8_t> stream = encode_directory(directory, options);
-    std::vector<uint8_t> block(BLOCK_HEADER_SIZE);
-    for (size_t i = 0; i < 4; ++i)
-        store_u32le(block.data() + 4 * i, words[i]);
-    store_u32le(block.data() + 16, uint32_t(directory.size()));
-    block.insert(block.end(), stream.begin(), stream.end());
-    return block;
-}
-
 uint32_t ArchiveBuilder::append_bytes(std::span<const uint8_t> bytes)
 {
     const auto at = uint32_t(image_.size());
@@ -54,7 +19,7 @@ uint32_t ArchiveBuilder::reserve(size_t size, uint8_t fill)
     return at;
 }
 
-void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, Storage storage,
+void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, CompressionLevel storage,
                               uint32_t unexamined)
 {
     RecordFields r;
@@ -62,9 +27,9 @@ void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> content
     r.file_size = uint32_t(contents.size());
     r.unexamined = unexamined;
     std::vector<uint8_t> block;
-    if (storage != Storage::stored)
-        block = lzo1x_compress(contents, storage == Storage::lzo1x_best ? LzoLevel::best : LzoLevel::fast);
-    if (storage != Storage::stored && block.size() < contents.size()) {
+    if (storage != CompressionLevel::store)
+        block = lzo1x_compress(contents, storage);
+    if (storage != CompressionLevel::store && block.size() < contents.size()) {
         r.stored_size = uint32_t(block.size());
         r.data_offset = append_bytes(block);
     } else {

@@ -15,39 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_format.h"
-#include "archivebuild/lzo_block.h"
 #include "direncode/directory_encoder.h"
+#include "format/archive_format.h"
+#include "lzo1x/lzo1x.h"
 
 namespace db0 {
-
-// One directory record, fields as they will be stored.
-struct RecordFields {
-    std::string name;  // must hold no zero byte
-    uint32_t data_offset = 0;
-    uint32_t file_size = 0;
-    uint32_t stored_size = 0;
-    uint32_t unexamined = 0;  // the word right after the name's zero byte
-
-    bool operator==(const RecordFields&) const = default;
-};
-
-// The decoded form of a directory: `records[0]` is record 0.
-std::vector<uint8_t> serialize_directory(std::span<const RecordFields> records);
-
-// The 8 header bytes: the unexamined word, then directory_offset.
-std::array<uint8_t, ARCHIVE_HEADER_SIZE> archive_header_bytes(const ArchiveHeader& header);
-
-// A directory block: the 20-byte block header (the four unexamined words of
-// `words`, then `directory`'s size) followed by the coded directory.
-std::vector<uint8_t> directory_block_bytes(const std::array<uint32_t, 4>& words, std::span<const uint8_t> directory,
-                                           const EncoderOptions& options = {});
-
-enum class Storage {
-    stored,      // raw
-    lzo1x_fast,  // LZO1X-1, raw where that is not smaller
-    lzo1x_best,  // LZO1X-999, raw where that is not smaller
-};
 
 class ArchiveBuilder {
 public:
@@ -60,8 +32,8 @@ public:
     uint32_t reserve(size_t size, uint8_t fill = 0);
 
     // Adds a file record with its bytes. A compressed block is kept only
-    // when it is smaller than the file: equal sizes would read as stored.
-    void add_file(std::string name, std::span<const uint8_t> contents, Storage storage = Storage::stored,
+    // when it is smaller than the file, as db0 pack keeps it.
+    void add_file(std::string name, std::span<const uint8_t> contents, CompressionLevel storage = CompressionLevel::store,
                   uint32_t unexamined = 0);
     // Adds a record exactly as given (its bytes, if any, already appended).
     void add_record(RecordFields record) { records_.push_back(std::move(record)); }

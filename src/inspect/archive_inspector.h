@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_format.h"
-#include "archive/archive_stream.h"
-#include "archive/directory_loader.h"
+#include "format/archive_format.h"
+#include "format/archive_stream.h"
+#include "format/directory_loader.h"
 #include "common/heap_buffer.h"
 
 namespace db0 {
@@ -55,7 +55,7 @@ struct InspectedArchive {
 // zeros, and each such cut is recorded in `problems`. Returns false, with
 // `error` set to an errno value, only when the file can't be opened.
 // With `watch`, the directory is also handed to a reader while it is
-// decoded (archive/directory_loader.h).
+// decoded (format/directory_loader.h).
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
                   DirectoryWatch* watch = nullptr);
 

@@ -1,4 +1,4 @@
-#include "archive/directory_loader.h"
+#include "format/directory_loader.h"
 #include "inspect/archive_inspector.h"
 
 namespace db0 {

@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <lzo/lzo1x.h>
 
-#include "archive/record_contents.h"
+#include "format/record_contents.h"
+#include "format/record_name.h"
 #include "inspect/archive_inspector.h"
 #include "inspect/directory_fit.h"
 #include "platform/platform.h"
@@ -37,29 +37,14 @@ struct Checker {
             check_block(rec);
     }
 
+    // The block lies inside the file, so its sizes are ones the file
+    // backs. Expanded as extraction expands it, so that a damaged block
+    // gets the same words from both.
     void check_block(const DirectoryRecord& rec)
     {
-        // The block lies inside the file, so its size is one the file backs.
-        if (!block.reserve_discard(rec.stored_size) || !expanded.reserve_discard(rec.file_size)) {
-            problem(rec, "expanding the LZO1X block",
-                    "cannot allocate " + std::to_string(uint64_t(rec.stored_size) + rec.file_size) + " bytes");
-            return;
-        }
-        const ReadResult r = archive.stream.read_at(rec.data_offset, block.data(), rec.stored_size);
-        if (r.got < rec.stored_size) {
-            problem(rec, "reading stored bytes",
-                    r.error != 0 ? platform::error_text(r.error) : "the archive ends inside the block");
-            return;
-        }
-        size_t out_len = rec.file_size;
-        const int rc = expand_lzo1x(block.data(), rec.stored_size, expanded.data(), &out_len);
-        if (rc != LZO_E_OK)
-            problem(rec, "expanding the LZO1X block",
-                    "damaged block (LZO error " + std::to_string(rc) + ") after " + std::to_string(out_len) +
-                        " of " + std::to_string(rec.file_size) + " bytes");
-        else if (out_len != rec.file_size)
-            problem(rec, "expanding the LZO1X block",
-                    "block expands to " + std::to_string(out_len) + " bytes, not " + std::to_string(rec.file_size));
+        expand_record(archive.stream, rec, block, expanded, [&](std::string_view what, std::string reason) {
+            problem(rec, std::string(what), std::move(reason));
+        });
     }
 };
 
@@ -93,7 +78,6 @@ void note_overlaps(std::vector<Extent>& extents, std::vector<Finding>& notes)
 
 Verification verify_archive(const InspectedArchive& archive)
 {
-    expansion_init();
     Verification result;
     result.problems = archive.problems;
     Checker checker{archive, result, {}, {}};

@@ -1,12 +1,8 @@
 #include "inspect/archive_inspector.h"
+#include "names/name_codepage.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
-
-namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
-}  // namespace
 
 std::string json_string(std::string_view bytes)
 {
@@ -17,8 +13,8 @@ std::string json_string(std::string_view bytes)
         const size_t n = utf8_sequence_length(bytes);
         if (n == 0) {
             s += "\\udc";
-            s += HEX[c >> 4];
-            s += HEX[c & 15];
+            s += HEX_DIGITS[c >> 4];
+            s += HEX_DIGITS[c & 15];
             bytes.remove_prefix(1);
             continue;
         }
@@ -27,8 +23,8 @@ std::string json_string(std::string_view bytes)
             s += char(c);
         } else if (c < 0x20) {
             s += "\\u00";
-            s += HEX[c >> 4];
-            s += HEX[c & 15];
+            s += HEX_DIGITS[c >> 4];
+            s += HEX_DIGITS[c & 15];
         } else {
             s.append(bytes.substr(0, n));
         }
@@ -43,8 +39,8 @@ std::string hex_bytes(std::string_view bytes)
     std::string s;
     s.reserve(2 * bytes.size());
     for (const auto c : bytes) {
-        s += HEX[uint8_t(c) >> 4];
-        s += HEX[uint8_t(c) & 15];
+        s += HEX_DIGITS[uint8_t(c) >> 4];
+        s += HEX_DIGITS[uint8_t(c) & 15];
     }
     return s;
 }

@@ -33,7 +33,8 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
 
 namespace db0 {
 

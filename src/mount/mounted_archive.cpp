@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "archive/record_contents.h"
+#include "format/record_contents.h"
 #include "mount/spill_file.h"
 
 namespace db0 {

@@ -16,7 +16,7 @@
 // CodepageConverter, so that a test can bring its own.
 //
 // Nothing here checks names for safety ("..", "/"): that is the extractor's
-// rule (archive/archive_format.h, read_name), applied to the bytes and to
+// rule (format/record_name.h, read_name), applied to the bytes and to
 // what they convert to.
 #pragma once
 
@@ -203,7 +203,7 @@ public:
     // name itself on Linux, its ANSI code page on Windows).
     //
     // Whether the result reads back as the same components is the caller's
-    // check, by the reader's rules (archive/archive_format.h, read_name):
+    // check, by the reader's rules (format/record_name.h, read_name):
     // bytes that were taken as they are may read as something else.
     // pack/tree_scan.h's RecordNaming does both, from a path to a name.
     Encoded encode(std::span<const std::string> components, bool folder_only, std::string& name);

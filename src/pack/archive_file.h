@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_stream.h"
+#include "format/archive_stream.h"
 #include "platform/platform.h"
 
 namespace db0 {

@@ -52,7 +52,7 @@ private:
         const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
         append(header);
         records_.push_back({});  // record 0: empty name, zero fields
-        const bool ok = options_.storage == Storage::stored ? copy_all() : compress_all();
+        const bool ok = options_.storage == CompressionLevel::store ? copy_all() : compress_all();
         if (ok && finish_directory() && commit())
             result_.written = true;
         return result_;
@@ -87,7 +87,7 @@ private:
         result_.file_bytes = progress_.bytes_total;
         // Stored files take their own size; compressed ones can only be
         // measured once compressed.
-        if (options_.storage == Storage::stored && ARCHIVE_HEADER_SIZE + progress_.bytes_total > MAX_ARCHIVE_BYTES)
+        if (options_.storage == CompressionLevel::store && ARCHIVE_HEADER_SIZE + progress_.bytes_total > MAX_ARCHIVE_BYTES)
             return fail(options_.archive, "refused", too_large(ARCHIVE_HEADER_SIZE + progress_.bytes_total));
         return true;
     }
@@ -121,7 +121,7 @@ private:
 
     bool compress_all()
     {
-        const LzoLevel level = options_.storage == Storage::lzo1x_best ? LzoLevel::best : LzoLevel::fast;
+        const CompressionLevel level = options_.storage == CompressionLevel::best ? CompressionLevel::best : CompressionLevel::fast;
         const unsigned threads = options_.threads != 0 ? options_.threads : platform::usable_cores();
         CompressionPipeline pipeline(root_, entries_, options_.follow, level, threads, MEMORY_BUDGET);
         if (pipeline.threads_started() < pipeline.threads_wanted())

@@ -26,19 +26,16 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_format.h"
-#include "archivebuild/archive_builder.h"
+#include "format/archive_format.h"
+#include "lzo1x/lzo1x.h"
+#include "names/name_codepage.h"
 
 namespace db0 {
-
-// Offsets and sizes are 32-bit: the archive must end below 4 GiB.
-inline constexpr uint64_t MAX_ARCHIVE_BYTES = 0xFFFFFFFFu;
-inline constexpr uint64_t MAX_FILE_BYTES = 0xFFFFFFFFu;
 
 struct PackOptions {
     std::string source;                  // the folder to pack
     std::string archive = ARCHIVE_NAME;  // the file to write
-    Storage storage = Storage::lzo1x_fast;
+    CompressionLevel storage = CompressionLevel::fast;
     // Follow symbolic links to regular files and folders; a link to a
     // folder that holds it (a loop) is refused.
     bool follow = false;

@@ -7,7 +7,7 @@
 
 namespace db0 {
 
-PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, LzoLevel level)
+PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, CompressionLevel level)
 {
     PackedFile f;
     if (entry.folder_only)
@@ -66,7 +66,7 @@ uint64_t CompressionPipeline::cost(const PackEntry& entry)
 }
 
 CompressionPipeline::CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow,
-                                         LzoLevel level, unsigned threads, uint64_t memory_budget)
+                                         CompressionLevel level, unsigned threads, uint64_t memory_budget)
     : root_(root), entries_(entries), follow_(follow), level_(level), budget_(memory_budget),
       slots_(entries.size()), schedule_(start_order(entries))
 {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "archivebuild/lzo_block.h"
+#include "lzo1x/lzo1x.h"
 #include "common/heap_buffer.h"
 #include "pack/entry_reader.h"
 #include "pack/tree_scan.h"
@@ -40,14 +40,14 @@ struct PackedFile {
 
 // Reads the file of `entry` and keeps its LZO1X block when that is smaller
 // than the file. A folder-only entry gives no bytes.
-PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, LzoLevel level);
+PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, CompressionLevel level);
 
 class CompressionPipeline {
 public:
     // `entries` and the folder `root` must outlive the pipeline. Starts as
     // many of `threads` (at most one per entry) as the system allows; with
     // none, take() does the work itself. The result is the same.
-    CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow, LzoLevel level,
+    CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow, CompressionLevel level,
                         unsigned threads, uint64_t memory_budget);
     // Stops the workers (files not yet taken are dropped) and joins them.
     ~CompressionPipeline();
@@ -91,7 +91,7 @@ private:
     const platform::Folder& root_;
     const std::span<const PackEntry> entries_;
     const bool follow_;
-    const LzoLevel level_;
+    const CompressionLevel level_;
     const uint64_t budget_;
 
     std::mutex mutex_;

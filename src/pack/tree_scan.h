@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/file_names.h"
+#include "format/file_names.h"
 #include "pack/archive_packer.h"
 #include "platform/platform.h"
 

@@ -67,12 +67,6 @@ uint64_t directory_length(const ArchiveModel& model, std::span<const RecordField
     return n;
 }
 
-std::string past_4_gib(uint64_t bytes, bool at_least)
-{
-    return "the archive would pass 4 GiB (" + std::to_string(bytes) + (at_least ? " bytes or more" : " bytes") +
-           "); offsets are 32-bit";
-}
-
 std::string damaged_directory_reason(const ArchiveModel& model)
 {
     const Finding& first = model.damage.front();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archivebuild/archive_builder.h"
+#include "format/archive_format.h"
 #include "inspect/archive_inspector.h"
 
 namespace db0 {
@@ -50,9 +50,5 @@ uint64_t directory_length(const ArchiveModel& model, std::span<const RecordField
 
 // The reason for refusing a damaged directory, in one line.
 std::string damaged_directory_reason(const ArchiveModel& model);
-
-// The reason for refusing a result of `bytes` bytes, past what 32-bit
-// offsets reach; `at_least` when the figure is a lower bound.
-std::string past_4_gib(uint64_t bytes, bool at_least);
 
 }  // namespace db0

@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "archive/stream_report.h"
+#include "extract/stream_report.h"
 #include "pack/archive_file.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
@@ -66,7 +66,7 @@ void lay_out(const ArchiveModel& model, std::vector<FreshItem> provisional, Repa
 
 class Repacker {
 public:
-    Repacker(const ArchiveModel& model, const RepackPlan& plan, const SourceTree* tree, RewriteLevel level,
+    Repacker(const ArchiveModel& model, const RepackPlan& plan, const SourceTree* tree, CompressionLevel level,
              bool follow, unsigned threads, RewriteReport& report)
         : model_(model), plan_(plan), tree_(tree), level_(level), follow_(follow), threads_(threads), report_(report)
     {
@@ -102,7 +102,7 @@ public:
         std::optional<FreshBlocks> fresh;
         if (!plan_.items.empty())
             fresh.emplace(tree_->root, tree_->entries, plan_.items,
-                          level_ == RewriteLevel::best ? LzoLevel::best : LzoLevel::fast, follow_, threads_);
+                          level_ == CompressionLevel::best ? CompressionLevel::best : CompressionLevel::fast, follow_, threads_);
         if (!append(archive_header_bytes({model_.layout.header_word, uint32_t(directory_at)})))
             return false;
         for (const LayoutStep& s : plan_.steps)
@@ -207,7 +207,7 @@ private:
     const ArchiveModel& model_;
     const RepackPlan& plan_;
     const SourceTree* tree_;
-    RewriteLevel level_;
+    CompressionLevel level_;
     bool follow_;
     unsigned threads_;
     RewriteReport& report_;
@@ -280,7 +280,7 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     plan.fate.assign(model.listing.records.size(), Fate::keep);
     plan.fresh_of.assign(model.listing.records.size(), SIZE_MAX);
     lay_out(model, {}, plan);
-    Repacker repacker(model, plan, nullptr, RewriteLevel::fast, false, 1, report);
+    Repacker repacker(model, plan, nullptr, CompressionLevel::fast, false, 1, report);
     const std::string& target = options.output.empty() ? options.archive : options.output;
     if (!repacker.write(target))
         return result;
@@ -368,7 +368,7 @@ PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report)
         return result;
     for (const size_t e : added_entries) {
         plan.added.push_back(provisional.size());
-        provisional.push_back({e, options.level == RewriteLevel::store ? BlockWant::raw : BlockWant::smaller});
+        provisional.push_back({e, options.level == CompressionLevel::store ? BlockWant::raw : BlockWant::smaller});
     }
     lay_out(model, std::move(provisional), plan);
 

@@ -63,12 +63,6 @@ public:
     virtual void change(RecordChange change, std::string_view name) = 0;
 };
 
-enum class RewriteLevel {
-    fast,   // LZO1X-1
-    best,   // LZO1X-999: smaller, much slower
-    store,  // files added are stored raw (LZO1X records stay LZO1X, at fast)
-};
-
 // ---------------------------------------------------------------------------
 // Updating in place
 
@@ -95,7 +89,7 @@ struct UpdateOptions {
     std::string archive = ARCHIVE_NAME;
     std::string source;               // the folder whose files go in
     std::vector<std::string> remove;  // patterns, as db0 unpack takes them
-    RewriteLevel level = RewriteLevel::fast;
+    CompressionLevel level = CompressionLevel::fast;
     bool dry_run = false;             // report what would change; write nothing
     bool force = false;               // update an archive whose directory is damaged
     bool backup = false;              // keep the old archive as ARCHIVE.bak first
@@ -183,7 +177,7 @@ struct PackLikeOptions {
     std::string original;               // the archive whose image to follow
     std::string source;                 // the folder to pack
     std::string archive = ARCHIVE_NAME; // the file to write
-    RewriteLevel level = RewriteLevel::fast;
+    CompressionLevel level = CompressionLevel::fast;
     bool keep_missing = false;  // keep the records whose file is gone
     bool follow = false;        // follow links, as db0 pack --follow
     unsigned threads = 0;

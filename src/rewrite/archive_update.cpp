@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "archive/record_contents.h"
+#include "format/record_contents.h"
 #include "rewrite/archive_backup.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
@@ -31,9 +31,9 @@ uint64_t coded_bound(uint64_t directory_bytes)
     return 3 * directory_bytes + 64;
 }
 
-LzoLevel lzo_level(RewriteLevel level)
+CompressionLevel lzo_level(CompressionLevel level)
 {
-    return level == RewriteLevel::best ? LzoLevel::best : LzoLevel::fast;
+    return level == CompressionLevel::best ? CompressionLevel::best : CompressionLevel::fast;
 }
 
 enum class Fate { keep, replace, remove };
@@ -191,7 +191,7 @@ private:
             if (fate_[i] == Fate::replace)
                 items_.push_back({replacing_[i], records[i].is_stored() ? BlockWant::raw : BlockWant::lzo1x_kept});
         for (const size_t e : added_)
-            items_.push_back({e, options_.level == RewriteLevel::store ? BlockWant::raw : BlockWant::smaller});
+            items_.push_back({e, options_.level == CompressionLevel::store ? BlockWant::raw : BlockWant::smaller});
         start_ = std::max({old_size_, model_.reach_end, uint64_t(ARCHIVE_HEADER_SIZE)});
     }
 

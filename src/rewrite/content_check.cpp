@@ -7,7 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/record_contents.h"
+#include "format/record_contents.h"
+#include "lzo1x/lzo1x.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -78,7 +80,7 @@ std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::sp
                                            const platform::Folder& root, std::span<const PackEntry> entries,
                                            std::span<const ContentPair> pairs, bool follow, unsigned threads)
 {
-    expansion_init();
+    lzo1x_init();
     std::vector<ContentVerdict> verdicts(pairs.size());
     if (threads == 0)
         threads = platform::usable_cores();

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "archive/archive_stream.h"
+#include "format/archive_stream.h"
 #include "pack/entry_reader.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "archive/record_contents.h"
+#include "format/record_contents.h"
+#include "lzo1x/lzo1x.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -34,7 +36,7 @@ StorageDecision decide_storage(BlockWant want, uint64_t file_size, uint64_t bloc
 }
 
 FreshBlocks::FreshBlocks(const platform::Folder& root, std::span<const PackEntry> entries,
-                         std::vector<FreshItem> items, LzoLevel level, bool follow, unsigned threads)
+                         std::vector<FreshItem> items, CompressionLevel level, bool follow, unsigned threads)
     : root_(root), entries_(entries), items_(std::move(items)), level_(level), follow_(follow),
       compressed_index_(items_.size(), SIZE_MAX)
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archivebuild/lzo_block.h"
+#include "lzo1x/lzo1x.h"
 #include "pack/compression_pipeline.h"
 #include "pack/entry_reader.h"
 #include "platform/platform.h"
@@ -51,7 +51,7 @@ class FreshBlocks {
 public:
     // `root` and `entries` must outlive the object.
     FreshBlocks(const platform::Folder& root, std::span<const PackEntry> entries, std::vector<FreshItem> items,
-                LzoLevel level, bool follow, unsigned threads);
+                CompressionLevel level, bool follow, unsigned threads);
     ~FreshBlocks();
     FreshBlocks(const FreshBlocks&) = delete;
     FreshBlocks& operator=(const FreshBlocks&) = delete;
@@ -71,7 +71,7 @@ private:
     const platform::Folder& root_;
     std::span<const PackEntry> entries_;
     std::vector<FreshItem> items_;
-    LzoLevel level_;
+    CompressionLevel level_;
     bool follow_;
     std::vector<PackEntry> compressed_entries_;  // of the items not raw, in order
     std::vector<size_t> compressed_index_;       // item -> its place there

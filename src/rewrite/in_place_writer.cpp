@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 
 namespace db0 {
 

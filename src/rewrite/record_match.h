@@ -9,7 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
 #include "pack/tree_scan.h"
 
 namespace db0 {

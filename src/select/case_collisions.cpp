@@ -1,4 +1,5 @@
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
 #include "select/record_selection.h"
 
 namespace db0 {

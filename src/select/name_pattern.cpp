@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "select/record_selection.h"
 
 namespace db0 {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
 
 namespace db0::test {

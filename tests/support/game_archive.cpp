@@ -46,11 +46,11 @@ GameArchive game_archive()
     }
     const auto items = bytes("sword,3\nshield,5\n");
 
-    b.add_file(GAME_MUSIC, music, Storage::stored, 0x50A7D001);
+    b.add_file(GAME_MUSIC, music, CompressionLevel::store, 0x50A7D001);
     const uint32_t junk1 = b.reserve(100, 0xEE);
-    b.add_file(GAME_MONSTERS, monsters, Storage::lzo1x_fast, 0xC0FFEE02);
-    b.add_file(GAME_README, readme, Storage::stored, 0x1EAD0003);
-    b.add_file(GAME_LEVEL, level, Storage::lzo1x_best, 0xA0000004);
+    b.add_file(GAME_MONSTERS, monsters, CompressionLevel::fast, 0xC0FFEE02);
+    b.add_file(GAME_README, readme, CompressionLevel::store, 0x1EAD0003);
+    b.add_file(GAME_LEVEL, level, CompressionLevel::best, 0xA0000004);
     RecordFields alias = b.records().back();
     alias.name = GAME_LEVEL_ALIAS;
     alias.unexamined = 0xA0000005;
@@ -58,8 +58,8 @@ GameArchive game_archive()
     b.add_record({GAME_SKIPPED, 0, 5, 5, 0x0BAD0006});
     const uint32_t junk2 = b.reserve(37, 0x99);
     b.add_record({"saves\\", junk2 + 37, 0, 0, 0x5A7E0007});
-    b.add_file("empty.dat", {}, Storage::stored, 0xE0000008);
-    b.add_file(GAME_ITEMS, items, Storage::stored, 0x17E30009);
+    b.add_file("empty.dat", {}, CompressionLevel::store, 0xE0000008);
+    b.add_file(GAME_ITEMS, items, CompressionLevel::store, 0x17E30009);
     const uint32_t junk3 = b.reserve(11, 0x42);
 
     g.records = b.records();

@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "completion.h"
 #include "inspect/archive_inspector.h"
+#include "names/name_codepage.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "archive/stream_report.h"
+#include "extract/stream_report.h"
 #include "platform/platform.h"
 
 namespace db0::tool {

@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
-#include "archive/stream_report.h"
+#include "extract/stream_report.h"
 #include "mount/archive_mount.h"
 #include "names_option.h"
 

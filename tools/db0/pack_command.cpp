@@ -33,7 +33,7 @@ int run_pack_like(const PackArgs& args, Codepage names)
     o.archive = args.archive;
     o.follow = args.follow;
     o.keep_missing = args.keep_missing;
-    o.level = args.store ? RewriteLevel::store : args.level == "best" ? RewriteLevel::best : RewriteLevel::fast;
+    o.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
     RewriteLines lines(names);
     const PackLikeResult r = pack_like(o, lines);
     lines.meter.clear();
@@ -58,7 +58,7 @@ int run_pack(const PackArgs& args)
     options.source = args.source;
     options.archive = args.archive;
     options.follow = args.follow;
-    options.storage = args.store ? Storage::stored : args.level == "best" ? Storage::lzo1x_best : Storage::lzo1x_fast;
+    options.storage = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
     RewriteLines lines;
     const PackResult r = pack_archive(options, lines);
     lines.meter.clear();

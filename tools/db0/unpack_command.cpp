@@ -5,9 +5,11 @@
 #include <memory>
 #include <new>
 
-#include "archive/stream_report.h"
 #include "commands.h"
 #include "diagnostics.h"
+#include "extract/extraction.h"
+#include "extract/stream_report.h"
+#include "format/record_name.h"
 #include "names_option.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"

@@ -91,8 +91,8 @@ int run_update(UpdateArgs& args)
     if (!cp)
         return STATUS_FAILED;
     o.names = *cp;
-    o.level = args.level == "best" ? RewriteLevel::best : args.level == "store" ? RewriteLevel::store
-                                                                                 : RewriteLevel::fast;
+    o.level = args.level == "best" ? CompressionLevel::best : args.level == "store" ? CompressionLevel::store
+                                                                                 : CompressionLevel::fast;
     const std::unique_ptr<EnvironmentFaults> faults = EnvironmentFaults::from_environment();
     o.faults = faults.get();
     RewriteLines lines(*cp);

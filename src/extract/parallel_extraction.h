@@ -10,15 +10,16 @@
 // in a one-thread run, all from the coordinator's thread.
 //
 // Records are written side by side only when their order can't change the
-// result (archive/extraction_plan.h) and "gamedata" held nothing before the
+// result (extract/write_order.h) and "gamedata" held nothing before the
 // run; otherwise they are written one after another in directory order.
 #pragma once
 
 #include <span>
 #include <string_view>
 
-#include "archive/archive_format.h"
-#include "archive/archive_stream.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
+#include "format/archive_stream.h"
 
 namespace db0 {
 

@@ -1,4 +1,4 @@
-#include "archive/directory_loader.h"
+#include "format/directory_loader.h"
 
 #include "dirdecode/directory_decoder.h"
 

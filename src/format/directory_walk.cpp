@@ -1,40 +1,7 @@
-#include <cstring>
-
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_layout.h"
 
 namespace db0 {
-
-ArchiveHeader parse_archive_header(std::span<const uint8_t, ARCHIVE_HEADER_SIZE> bytes)
-{
-    return {load_u32le(&bytes[0]), load_u32le(&bytes[4])};
-}
-
-DirectoryBlockHeader parse_block_header(std::span<const uint8_t, BLOCK_HEADER_SIZE> bytes)
-{
-    DirectoryBlockHeader h;
-    for (size_t i = 0; i < 4; ++i)
-        h.unused[i] = load_u32le(&bytes[4 * i]);
-    h.directory_size = load_u32le(&bytes[16]);
-    return h;
-}
-
-namespace {
-
-// Length of the name starting at `pos`, or SIZE_MAX when the record does not
-// fit: no zero byte before the end, or fewer than 16 field bytes after it.
-size_t fitting_name_length(std::span<const uint8_t> dir, size_t pos)
-{
-    const auto* start = dir.data() + pos;
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(start, 0, dir.size() - pos));
-    if (zero == nullptr)
-        return SIZE_MAX;
-    const size_t len = size_t(zero - start);
-    if (dir.size() - pos - len < RECORD_TAIL_SIZE)
-        return SIZE_MAX;
-    return len;
-}
-
-}  // namespace
 
 bool RecordWalker::advance(size_t available, const RecordVisitor& visit)
 {
@@ -70,14 +37,8 @@ bool RecordWalker::advance(size_t available, const RecordVisitor& visit)
         const size_t len = fitting_name_length(have, pos_);
         if (len == SIZE_MAX)
             return not_there();
-        const uint8_t* fields = have.data() + pos_ + len + 1;
-        DirectoryRecord rec;
-        rec.name = std::string_view(reinterpret_cast<const char*>(have.data() + pos_), len);
-        rec.data_offset = load_u32le(fields + 4);
-        rec.file_size = load_u32le(fields + 8);
-        rec.stored_size = load_u32le(fields + 12);
+        DirectoryRecord rec = read_record(have, pos_, len);
         rec.index = index_;
-        rec.position = pos_;
         ++result_.records;
         pos_ += len + RECORD_TAIL_SIZE;
         ++index_;

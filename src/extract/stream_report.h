@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "archive/archive_format.h"
+#include "extract/extraction.h"
+#include "textout/diagnostics.h"
 #include "textout/text_output.h"
 
 namespace db0 {
@@ -42,16 +43,5 @@ private:
     size_t problems_ = 0;
     bool output_failure_reported_ = false;
 };
-
-// Writes one line "<program>: <subject>: <what>: <reason>" to `err`, the
-// subject shown printable(), and writes it out. Allocates nothing, so it
-// still works when memory has run out.
-void write_diagnostic(TextOutput& err, std::string_view program, std::string_view subject, std::string_view what,
-                      std::string_view reason);
-
-// `bytes` with control bytes shown as \xNN, so that a name from an archive
-// can't drive the terminal that shows a message. Other bytes stay as they
-// are.
-std::string printable(std::string_view bytes);
 
 }  // namespace db0

@@ -1,4 +1,4 @@
-#include "archive/archive_stream.h"
+#include "format/archive_stream.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_format.h"
-#include "archive/archive_stream.h"
+#include "format/archive_format.h"
+#include "format/archive_stream.h"
 #include "common/heap_buffer.h"
 #include "dirdecode/directory_decoder.h"
 

@@ -3,10 +3,12 @@
 
 #include <string>
 
-#include "archive/archive_format.h"
-#include "archive/archive_stream.h"
-#include "archive/file_names.h"
-#include "archive/output_tree.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
+#include "extract/extraction.h"
+#include "format/archive_stream.h"
+#include "format/file_names.h"
+#include "extract/output_tree.h"
 #include "common/heap_buffer.h"
 
 namespace db0 {

@@ -1,6 +1,7 @@
-#include "archive/output_tree.h"
+#include "extract/output_tree.h"
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
 
 namespace db0 {
 

@@ -10,7 +10,8 @@
 
 #include <span>
 
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
 
 namespace db0 {
 

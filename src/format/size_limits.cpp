@@ -1,4 +1,4 @@
-#include "archive/archive_format.h"
+#include "format/archive_format.h"
 
 namespace db0 {
 
@@ -18,6 +18,12 @@ std::string directory_cut_reason(uint32_t directory_size, uint32_t decoded)
     return "directory_size is " + std::to_string(directory_size) +
            " bytes, but the archive holds compressed bytes for at most " + std::to_string(decoded) +
            " bytes; the rest would come from zero bits past its end and is skipped";
+}
+
+std::string past_4_gib(uint64_t bytes, bool at_least)
+{
+    return "the archive would pass 4 GiB (" + std::to_string(bytes) + (at_least ? " bytes or more" : " bytes") +
+           "); offsets are 32-bit";
 }
 
 }  // namespace db0

@@ -1,4 +1,4 @@
-#include "archive/parallel_extraction.h"
+#include "extract/parallel_extraction.h"
 
 #include <algorithm>
 #include <bitset>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "archive/extraction_plan.h"
-#include "archive/record_extractor.h"
+#include "extract/write_order.h"
+#include "extract/extraction_context.h"
 #include "common/thread_shortfall.h"
 
 namespace db0 {

@@ -1,17 +1,8 @@
-#include "archive/stream_report.h"
-
-#include "platform/platform.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
 namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
-
-bool is_control(unsigned char c)
-{
-    return c < 0x20 || c == 0x7F;
-}
 
 // A line put together in a fixed buffer, handed on in pieces when it does
 // not fit.
@@ -38,11 +29,11 @@ public:
     void put_printable(std::string_view s)
     {
         for (unsigned char c : s) {
-            if (is_control(c)) {
+            if (is_control_byte(c)) {
                 put('\\');
                 put('x');
-                put(HEX[c >> 4]);
-                put(HEX[c & 15]);
+                put(HEX_DIGITS[c >> 4]);
+                put(HEX_DIGITS[c & 15]);
             } else {
                 put(char(c));
             }
@@ -63,42 +54,6 @@ private:
 
 }  // namespace
 
-void StreamReport::record_started(const DirectoryRecord& record)
-{
-    // The name exactly as stored, backslashes and all.
-    out_.write(record.name);
-    out_.write("...OK\n");
-    check_output();
-}
-
-void StreamReport::problem(std::string_view subject, std::string_view what, std::string_view reason)
-{
-    ++problems_;
-    write_diagnostic(err_, program_, subject, what, reason);
-}
-
-void StreamReport::warning(std::string_view subject, std::string_view what, std::string_view reason)
-{
-    write_diagnostic(err_, program_, subject, what, reason);
-}
-
-bool StreamReport::check_output()
-{
-    if (out_.error() == 0)
-        return true;
-    if (!output_failure_reported_) {
-        output_failure_reported_ = true;
-        problem("stdout", "writing the progress lines", platform::error_text(out_.error()));
-    }
-    return false;
-}
-
-bool StreamReport::finish()
-{
-    out_.flush();
-    return check_output();
-}
-
 void write_diagnostic(TextOutput& err, std::string_view program, std::string_view subject, std::string_view what,
                       std::string_view reason)
 {
@@ -118,15 +73,25 @@ std::string printable(std::string_view bytes)
     std::string s;
     s.reserve(bytes.size());
     for (unsigned char c : bytes) {
-        if (is_control(c)) {
+        if (is_control_byte(c)) {
             s += "\\x";
-            s += HEX[c >> 4];
-            s += HEX[c & 15];
+            s += HEX_DIGITS[c >> 4];
+            s += HEX_DIGITS[c & 15];
         } else {
             s += char(c);
         }
     }
     return s;
+}
+
+std::string bytes_count(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string cannot_allocate(uint64_t n)
+{
+    return "cannot allocate " + bytes_count(n);
 }
 
 }  // namespace db0

@@ -1,4 +1,4 @@
-#include "archive/file_names.h"
+#include "format/file_names.h"
 
 #include "platform/platform.h"
 

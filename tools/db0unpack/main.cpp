@@ -6,8 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "archive/archive_format.h"
-#include "archive/stream_report.h"
+#include "format/archive_format.h"
+#include "extract/extraction.h"
+#include "extract/stream_report.h"
 #include "platform/platform.h"
 #include "textout/text_output.h"
 

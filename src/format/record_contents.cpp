@@ -1,10 +1,10 @@
-#include "archive/record_contents.h"
+#include "format/record_contents.h"
 
 #include <cstring>
-#include <lzo/lzo1x.h>
 
-#include "lzo1x/lzo1x_decoder.h"
+#include "lzo1x/lzo1x.h"
 #include "platform/platform.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -31,44 +31,7 @@ uint64_t useful_zero_tail(uint64_t held, uint64_t file_size)
     return by_output < by_lengths ? by_output : by_lengths;
 }
 
-// An LZO1X block writes at most 255 bytes per byte it holds (a length byte
-// of zero adds 255), plus a little per instruction, so no block of `in`
-// bytes needs more room than this, whatever its file_size claims.
-uint64_t expansion_bound(uint64_t in)
-{
-    return 256 * in + 1024;
-}
-
 }  // namespace
-
-void expansion_init()
-{
-    static const int ready = lzo_init();
-    (void)ready;
-}
-
-int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len)
-{
-    // A sound block of exactly the expected length is final from the fast
-    // decoder; anything else is the library's to expand and to judge, so a
-    // damaged block gives exactly the bytes and the error it reports.
-    if (lzo1x_decode_exact(in, in_len, out, *out_len))
-        return LZO_E_OK;
-    lzo_uint len = *out_len;
-    const int rc = lzo1x_decompress_safe(in, in_len, out, &len, nullptr);
-    *out_len = len;
-    return rc;
-}
-
-std::string bytes_count(uint64_t n)
-{
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-std::string cannot_allocate(uint64_t n)
-{
-    return "cannot allocate " + bytes_count(n);
-}
 
 std::string cut_short_reason(const ReadResult& r, uint64_t wanted)
 {
@@ -117,7 +80,7 @@ int64_t expand_record_into(const ArchiveStream& archive, uint64_t archive_size, 
             std::memset(in + r.got, 0, in_size - r.got);
         }
     }
-    const uint64_t bound = expansion_bound(in_size);
+    const uint64_t bound = lzo1x_expansion_bound(in_size);
     const size_t room = size_t(rec.file_size < bound ? rec.file_size : bound);
     uint8_t* const out = room_for(room);
     if (out == nullptr && room != 0) {
@@ -125,14 +88,14 @@ int64_t expand_record_into(const ArchiveStream& archive, uint64_t archive_size, 
         return -1;
     }
     size_t out_len = room;
-    int rc = expand_lzo1x(in, in_size, out, &out_len);
+    LzoResult rc = expand_lzo1x(in, in_size, out, &out_len);
     // With less room than file_size, a literal run too long for the room
     // is refused as an output overrun before the input is checked; with all
     // of file_size it would have run out of input, as it can't be held.
-    if (rc == LZO_E_OUTPUT_OVERRUN && room < rec.file_size)
-        rc = LZO_E_INPUT_OVERRUN;
-    if (rc != LZO_E_OK)
-        problem("expanding the LZO1X block", "damaged block (LZO error " + std::to_string(rc) + "); " +
+    if (rc == LzoResult::output_overrun && room < rec.file_size)
+        rc = LzoResult::input_overrun;
+    if (rc != LzoResult::ok)
+        problem("expanding the LZO1X block", "damaged block (LZO error " + std::to_string(int(rc)) + "); " +
                                                  bytes_count(out_len) + " of " + std::to_string(rec.file_size) +
                                                  " written");
     else if (out_len != rec.file_size)

@@ -3,13 +3,17 @@
 #include <new>
 #include <string>
 
-#include "archive/archive_format.h"
-#include "archive/directory_loader.h"
-#include "archive/parallel_extraction.h"
-#include "archive/record_contents.h"
-#include "archive/record_extractor.h"
+#include "format/archive_format.h"
+#include "format/record_name.h"
+#include "extract/extraction.h"
+#include "format/directory_loader.h"
+#include "extract/parallel_extraction.h"
+#include "format/record_contents.h"
+#include "extract/extraction_context.h"
 #include "dirdecode/directory_decoder.h"
+#include "lzo1x/lzo1x.h"
 #include "platform/platform.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -156,7 +160,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         report.problem(options.archive, "opening the archive", platform::error_text(error));
         return 0;
     }
-    expansion_init();
+    lzo1x_init();
 
     const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
         report.problem(options.archive, what, reason);

@@ -1,11 +1,11 @@
-#include "archive/extraction_plan.h"
+#include "extract/write_order.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "archive/file_names.h"
+#include "format/file_names.h"
 #include "platform/platform.h"
 
 namespace db0 {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/extraction_plan.h"
+#include "extract/write_order.h"
 #include "platform/platform.h"
 
 namespace db0 {

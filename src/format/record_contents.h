@@ -8,25 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "archive/archive_format.h"
-#include "archive/archive_stream.h"
+#include "format/archive_format.h"
+#include "format/archive_stream.h"
 #include "common/heap_buffer.h"
 
 namespace db0 {
-
-// Expands one LZO1X block of `in_len` bytes into at most `*out_len` bytes at
-// `out`, exactly as liblzo2's lzo1x_decompress_safe does: returns its result
-// code (LZO_E_OK, or the error it reports) and sets `*out_len` to the bytes
-// it wrote, also for a damaged block. Never reads or writes outside the two
-// buffers. lzo_init() has been called once before (expansion_init).
-// A sound block that fills exactly `*out_len` bytes goes through the fast
-// decoder (lzo1x/lzo1x_decoder.h), which gives the same bytes in about half
-// the time; every other block through the library, so that its verdict and
-// its partial output stay the library's.
-int expand_lzo1x(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len);
-
-// Readies the LZO1X code; cheap after the first call, safe from any thread.
-void expansion_init();
 
 // Called once per problem met while reading a record: the step that failed
 // and why, in the extractor's words.
@@ -60,9 +46,8 @@ using OutputRoom = std::function<uint8_t*(size_t room)>;
 int64_t expand_record_into(const ArchiveStream& archive, uint64_t archive_size, const DirectoryRecord& record,
                            HeapBuffer& input, const OutputRoom& room_for, const RecordProblem& problem);
 
-// Shared wording of the reports.
-std::string bytes_count(uint64_t n);
-std::string cannot_allocate(uint64_t n);
+// Why a record's stored bytes came up short: the archive ends, or a read
+// error, after r.got of `wanted` bytes.
 std::string cut_short_reason(const ReadResult& r, uint64_t wanted);
 
 }  // namespace db0
