@@ -19,7 +19,7 @@ uint32_t ArchiveBuilder::reserve(size_t size, uint8_t fill)
     return at;
 }
 
-void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, CompressionLevel storage,
+void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> contents, CompressionLevel level,
                               uint32_t unexamined)
 {
     RecordFields r;
@@ -27,9 +27,9 @@ void ArchiveBuilder::add_file(std::string name, std::span<const uint8_t> content
     r.file_size = uint32_t(contents.size());
     r.unexamined = unexamined;
     std::vector<uint8_t> block;
-    if (storage != CompressionLevel::store)
-        block = lzo1x_compress(contents, storage);
-    if (storage != CompressionLevel::store && block.size() < contents.size()) {
+    if (level != CompressionLevel::store)
+        block = lzo1x_compress(contents, level);
+    if (level != CompressionLevel::store && keeps_lzo1x_block(block.size(), contents.size())) {
         r.stored_size = uint32_t(block.size());
         r.data_offset = append_bytes(block);
     } else {

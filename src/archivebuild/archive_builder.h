@@ -33,7 +33,7 @@ public:
 
     // Adds a file record with its bytes. A compressed block is kept only
     // when it is smaller than the file, as db0 pack keeps it.
-    void add_file(std::string name, std::span<const uint8_t> contents, CompressionLevel storage = CompressionLevel::store,
+    void add_file(std::string name, std::span<const uint8_t> contents, CompressionLevel level = CompressionLevel::store,
                   uint32_t unexamined = 0);
     // Adds a record exactly as given (its bytes, if any, already appended).
     void add_record(RecordFields record) { records_.push_back(std::move(record)); }

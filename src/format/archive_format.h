@@ -205,12 +205,14 @@ WalkResult walk_directory(std::span<const uint8_t> directory, const RecordVisito
 // ---------------------------------------------------------------------------
 // Storing a file's bytes
 
-// Whether a writer may keep an LZO1X block of `block_size` bytes for a file
-// of `file_size`: not when the two are equal, as equal sizes read as
-// "stored" and the block's bytes would be taken for the file's.
-inline bool block_reads_as_lzo1x(uint64_t block_size, uint64_t file_size)
+// Whether a writer keeps an LZO1X block of `block_size` bytes for a file of
+// `file_size`, or stores the file raw. Equal sizes read as "stored", so a
+// block exactly as long as the file is never kept: its bytes would be taken
+// for the file's. Otherwise a block is kept when it is smaller, or, with
+// `even_if_larger`, also when it is longer (a record that must stay LZO1X).
+inline bool keeps_lzo1x_block(uint64_t block_size, uint64_t file_size, bool even_if_larger = false)
 {
-    return block_size != file_size;
+    return block_size < file_size || (even_if_larger && block_size > file_size);
 }
 
 // The reason for refusing an archive of `bytes` bytes, past what 32-bit

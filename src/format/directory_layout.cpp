@@ -82,8 +82,9 @@ std::vector<uint8_t> directory_block_bytes(const std::array<uint32_t, 4>& words,
     std::copy(words.begin(), words.end(), h.unused);
     h.directory_size = uint32_t(directory.size());
     const auto header = block_header_bytes(h);
-    std::vector<uint8_t> block(header.begin(), header.end());
-    block.insert(block.end(), stream.begin(), stream.end());
+    std::vector<uint8_t> block(header.size() + stream.size());
+    std::copy(header.begin(), header.end(), block.begin());
+    std::copy(stream.begin(), stream.end(), block.begin() + long(header.size()));
     return block;
 }
 

@@ -17,7 +17,6 @@ namespace db0 {
 namespace {
 
 // How far compression may run ahead of the writer.
-constexpr uint64_t MEMORY_BUDGET = uint64_t(256) << 20;
 constexpr size_t COPY_CHUNK = 1 << 20;
 
 class Packer {
@@ -52,7 +51,7 @@ private:
         const uint8_t header[ARCHIVE_HEADER_SIZE] = {};
         append(header);
         records_.push_back({});  // record 0: empty name, zero fields
-        const bool ok = options_.storage == CompressionLevel::store ? copy_all() : compress_all();
+        const bool ok = options_.level == CompressionLevel::store ? copy_all() : compress_all();
         if (ok && finish_directory() && commit())
             result_.written = true;
         return result_;
@@ -87,8 +86,8 @@ private:
         result_.file_bytes = progress_.bytes_total;
         // Stored files take their own size; compressed ones can only be
         // measured once compressed.
-        if (options_.storage == CompressionLevel::store && ARCHIVE_HEADER_SIZE + progress_.bytes_total > MAX_ARCHIVE_BYTES)
-            return fail(options_.archive, "refused", too_large(ARCHIVE_HEADER_SIZE + progress_.bytes_total));
+        if (options_.level == CompressionLevel::store && ARCHIVE_HEADER_SIZE + progress_.bytes_total > MAX_ARCHIVE_BYTES)
+            return fail(options_.archive, "refused", past_4_gib(ARCHIVE_HEADER_SIZE + progress_.bytes_total, true));
         return true;
     }
 
@@ -121,9 +120,8 @@ private:
 
     bool compress_all()
     {
-        const CompressionLevel level = options_.storage == CompressionLevel::best ? CompressionLevel::best : CompressionLevel::fast;
         const unsigned threads = options_.threads != 0 ? options_.threads : platform::usable_cores();
-        CompressionPipeline pipeline(root_, entries_, options_.follow, level, threads, MEMORY_BUDGET);
+        CompressionPipeline pipeline(root_, entries_, options_.follow, options_.level, threads);
         if (pipeline.threads_started() < pipeline.threads_wanted())
             report_.warning(options_.archive, "warning",
                             thread_shortfall(pipeline.threads_started(), pipeline.threads_wanted(),
@@ -148,7 +146,7 @@ private:
     {
         const uint64_t at = file_->position();
         if (at + stored > MAX_ARCHIVE_BYTES)
-            return fail(options_.archive, "refused", too_large(at + stored));
+            return fail(options_.archive, "refused", past_4_gib(at + stored, true));
         records_.push_back({e.name, uint32_t(at), uint32_t(e.size), uint32_t(stored)});
         result_.compressed += compressed ? 1 : 0;
         return true;
@@ -177,12 +175,11 @@ private:
         const uint64_t at = file_->position();
         const uint64_t end = at + BLOCK_HEADER_SIZE + stream.size();
         if (end > MAX_ARCHIVE_BYTES || directory.size() > UINT32_MAX)
-            return fail(options_.archive, "refused", too_large(end));
-        uint8_t block[BLOCK_HEADER_SIZE] = {};
-        store_u32le(block + 16, uint32_t(directory.size()));
-        uint8_t header[ARCHIVE_HEADER_SIZE] = {};
-        store_u32le(header + 4, uint32_t(at));
-        if (!append(block) || !append(stream))
+            return fail(options_.archive, "refused", past_4_gib(end, true));
+        DirectoryBlockHeader block;
+        block.directory_size = uint32_t(directory.size());
+        const auto header = archive_header_bytes({0, uint32_t(at)});
+        if (!append(block_header_bytes(block)) || !append(stream))
             return false;
         if (int err = file_->write_at(0, header); err != 0)
             return fail(options_.archive, "writing the archive", platform::error_text(err));
@@ -203,11 +200,6 @@ private:
         if (!s.empty() && s.back() != '/')
             s += '/';
         return s + e.path;
-    }
-
-    static std::string too_large(uint64_t bytes)
-    {
-        return "the archive would pass 4 GiB (" + std::to_string(bytes) + " bytes or more); offsets are 32-bit";
     }
 
     bool fail(const std::string& subject, std::string_view what, std::string_view reason)

@@ -35,7 +35,7 @@ namespace db0 {
 struct PackOptions {
     std::string source;                  // the folder to pack
     std::string archive = ARCHIVE_NAME;  // the file to write
-    CompressionLevel storage = CompressionLevel::fast;
+    CompressionLevel level = CompressionLevel::fast;
     // Follow symbolic links to regular files and folders; a link to a
     // folder that holds it (a loop) is refused.
     bool follow = false;

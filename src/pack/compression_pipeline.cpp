@@ -28,8 +28,7 @@ PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool
         f.block = HeapBuffer();
         return f;
     }
-    // Equal sizes would read as stored, so the block must be smaller.
-    if (f.block.size() < entry.size) {
+    if (keeps_lzo1x_block(f.block.size(), entry.size)) {
         f.compressed = true;
         f.raw = HeapBuffer();
     } else {

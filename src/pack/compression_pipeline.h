@@ -42,13 +42,17 @@ struct PackedFile {
 // than the file. A folder-only entry gives no bytes.
 PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, CompressionLevel level);
 
+// What the files being compressed may hold at once (their bytes and their
+// blocks), beyond the one largest file that is always let through.
+inline constexpr uint64_t COMPRESSION_MEMORY_BUDGET = uint64_t(256) << 20;
+
 class CompressionPipeline {
 public:
     // `entries` and the folder `root` must outlive the pipeline. Starts as
     // many of `threads` (at most one per entry) as the system allows; with
     // none, take() does the work itself. The result is the same.
     CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow, CompressionLevel level,
-                        unsigned threads, uint64_t memory_budget);
+                        unsigned threads, uint64_t memory_budget = COMPRESSION_MEMORY_BUDGET);
     // Stops the workers (files not yet taken are dropped) and joins them.
     ~CompressionPipeline();
     CompressionPipeline(const CompressionPipeline&) = delete;

@@ -101,8 +101,7 @@ public:
         file_ = &*file;
         std::optional<FreshBlocks> fresh;
         if (!plan_.items.empty())
-            fresh.emplace(tree_->root, tree_->entries, plan_.items,
-                          level_ == CompressionLevel::best ? CompressionLevel::best : CompressionLevel::fast, follow_, threads_);
+            fresh.emplace(tree_->root, tree_->entries, plan_.items, level_, follow_, threads_);
         if (!append(archive_header_bytes({model_.layout.header_word, uint32_t(directory_at)})))
             return false;
         for (const LayoutStep& s : plan_.steps)

@@ -16,12 +16,6 @@ namespace db0 {
 
 namespace {
 
-// liblzo2's worst case for a block of `n` bytes.
-uint64_t block_bound(uint64_t n)
-{
-    return n + n / 16 + 64 + 3;
-}
-
 // No coded symbol is longer than 20 bits (the code tree's root weight stays
 // below 2^15, and a leaf that deep needs a Fibonacci-like run of weights
 // above it), and a match codes at least 3 bytes in at most 34 bits, so the
@@ -29,11 +23,6 @@ uint64_t block_bound(uint64_t n)
 uint64_t coded_bound(uint64_t directory_bytes)
 {
     return 3 * directory_bytes + 64;
-}
-
-CompressionLevel lzo_level(CompressionLevel level)
-{
-    return level == CompressionLevel::best ? CompressionLevel::best : CompressionLevel::fast;
 }
 
 enum class Fate { keep, replace, remove };
@@ -229,14 +218,14 @@ private:
         std::vector<RecordFields> blocks;
         for (const FreshItem& item : items_) {
             const PackEntry& e = tree_.entries[item.entry];
-            end += item.want == BlockWant::raw ? e.size : block_bound(e.size);
+            end += item.want == BlockWant::raw ? e.size : lzo1x_worst_case(e.size);
             blocks.push_back({e.name, 0, uint32_t(e.size), uint32_t(e.size)});
         }
         end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(blocks)));
         if (end <= MAX_ARCHIVE_BYTES)
             return true;
         uint64_t at = start_;
-        FreshBlocks fresh(tree_.root, tree_.entries, items_, lzo_level(options_.level), false, options_.threads);
+        FreshBlocks fresh(tree_.root, tree_.entries, items_, options_.level, false, options_.threads);
         for (size_t i = 0; i < items_.size(); ++i) {
             FreshBlock b;
             EntryFailure failure;
@@ -256,7 +245,7 @@ private:
     bool write()
     {
         InPlaceWriter w(file_, old_size_, start_, options_.faults);
-        FreshBlocks fresh(tree_.root, tree_.entries, items_, lzo_level(options_.level), false, options_.threads);
+        FreshBlocks fresh(tree_.root, tree_.entries, items_, options_.level, false, options_.threads);
         std::vector<RecordFields> blocks;
         int err = w.extend();
         for (size_t i = 0; err == 0 && i < items_.size(); ++i) {

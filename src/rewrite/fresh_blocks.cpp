@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t PIECE = 1 << 20;
 // How far compression may run ahead of the writer.
-constexpr uint64_t MEMORY_BUDGET = uint64_t(256) << 20;
 
 }  // namespace
 
@@ -22,11 +21,11 @@ StorageDecision decide_storage(BlockWant want, uint64_t file_size, uint64_t bloc
     case BlockWant::raw:
         return {};
     case BlockWant::smaller:
-        return {block_size < file_size, {}};
+        return {keeps_lzo1x_block(block_size, file_size), {}};
     case BlockWant::lzo1x_kept:
-        if (block_size < file_size)
+        if (keeps_lzo1x_block(block_size, file_size))
             return {true, {}};
-        if (block_size == file_size)
+        if (!keeps_lzo1x_block(block_size, file_size, true))
             return {false, "the new LZO1X block would be exactly as long as the file (" + bytes_count(file_size) +
                                "), which reads as stored; stored raw"};
         return {true, "the new LZO1X block (" + bytes_count(block_size) + ") is not smaller than the file (" +
@@ -47,8 +46,7 @@ FreshBlocks::FreshBlocks(const platform::Folder& root, std::span<const PackEntry
         }
     if (!compressed_entries_.empty())
         pipeline_ = std::make_unique<CompressionPipeline>(root_, compressed_entries_, follow_, level_,
-                                                          threads != 0 ? threads : platform::usable_cores(),
-                                                          MEMORY_BUDGET);
+                                                          threads != 0 ? threads : platform::usable_cores());
 }
 
 FreshBlocks::~FreshBlocks() = default;
@@ -96,7 +94,7 @@ int FreshBlocks::next(size_t i, const Sink& sink, FreshBlock& out, EntryFailure&
         // wants one all the same.
         f.block = lzo1x_compress_block(f.raw.span(), level_);
         if (f.block.failed()) {
-            failure = {"compressing the file", cannot_allocate(e.size + e.size / 16 + 67)};
+            failure = {"compressing the file", cannot_allocate(lzo1x_worst_case(e.size))};
             return -1;
         }
     }

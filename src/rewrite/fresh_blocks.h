@@ -29,8 +29,8 @@ struct StorageDecision {
 };
 
 // The storage of a new block of `block_size` bytes for a file of
-// `file_size`. Equal sizes read as stored, so a block exactly as long as
-// the file can never be kept.
+// `file_size` (keeps_lzo1x_block), and the warning when it is not the
+// usual one.
 StorageDecision decide_storage(BlockWant want, uint64_t file_size, uint64_t block_size);
 
 struct FreshItem {

@@ -87,9 +87,9 @@ int InPlaceWriter::flush()
 
 int InPlaceWriter::write_directory_offset(uint32_t offset)
 {
-    std::array<uint8_t, 4> word;
-    store_u32le(word.data(), offset);
-    return step(WriteStep::write, writes_, [&] { return platform::write_at(file_, 4, word.data(), word.size()); });
+    const std::array<uint8_t, 4> word = directory_offset_bytes(offset);
+    return step(WriteStep::write, writes_,
+                [&] { return platform::write_at(file_, DIRECTORY_OFFSET_AT, word.data(), word.size()); });
 }
 
 int InPlaceWriter::cut_back()

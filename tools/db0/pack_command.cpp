@@ -58,7 +58,7 @@ int run_pack(const PackArgs& args)
     options.source = args.source;
     options.archive = args.archive;
     options.follow = args.follow;
-    options.storage = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
+    options.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
     RewriteLines lines;
     const PackResult r = pack_archive(options, lines);
     lines.meter.clear();
