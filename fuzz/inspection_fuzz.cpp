@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dead_bytes += d.size;
     }
     require(dead_bytes == layout.dead_bytes, "the dead bytes do not add up");
-    if (layout.has_record0)
-        require(layout.record0_name.data() + layout.record0_name.size() + 17 <=
-                    reinterpret_cast<const char*>(archive.directory.data()) + archive.directory.size(),
+    if (layout.record0)
+        require(layout.record0->name.size() + db0::RECORD_TAIL_SIZE <= archive.directory.size(),
                 "record 0 lies outside the directory");
 
     const db0::Verification verification = db0::verify_archive(archive);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,11 +93,6 @@ struct Listing {
 
 Listing list_records(const InspectedArchive& archive);
 
-// The word a record holds right after its name's zero byte, which the
-// extractor never examines. `record` must come from a walk over the
-// directory (its name a view into the directory buffer).
-uint32_t unexamined_word(const DirectoryRecord& record);
-
 // ---------------------------------------------------------------------------
 // Everything the extractor ignores
 
@@ -105,16 +101,12 @@ struct ByteRange {
     uint64_t size = 0;
 };
 
-inline constexpr size_t RECORD0_FIELDS_SIZE = 16;
-
 struct ArchiveLayout {
     uint32_t header_word = 0;           // the header's first word
     uint32_t block_words[4] = {};       // the block header's first four words
-    // Record 0: absent when the directory is too short to hold its name's
-    // zero byte and its fields.
-    bool has_record0 = false;
-    std::string_view record0_name;      // a view into archive.directory
-    uint8_t record0_fields[RECORD0_FIELDS_SIZE] = {};
+    // Record 0 whole (read_record0): absent when the directory is too
+    // short to hold its name's zero byte and its fields.
+    std::optional<RecordFields> record0;
     uint64_t directory_stream_bytes = 0;
     // The ranges of the file that neither the headers, nor the coded
     // directory, nor the stored bytes of any record after record 0 reach,

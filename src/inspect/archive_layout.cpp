@@ -1,16 +1,8 @@
 #include <algorithm>
-#include <cstring>
 
 #include "inspect/archive_inspector.h"
 
 namespace db0 {
-
-uint32_t unexamined_word(const DirectoryRecord& record)
-{
-    // The walk handed the record on only once its name, zero byte and four
-    // fields lay inside the directory.
-    return load_u32le(reinterpret_cast<const uint8_t*>(record.name.data()) + record.name.size() + 1);
-}
 
 std::vector<ByteRange> unreached_ranges(uint64_t file_size, std::vector<ByteRange>& reached)
 {
@@ -39,14 +31,7 @@ ArchiveLayout describe_layout(const InspectedArchive& archive, const Listing& li
     std::copy(std::begin(archive.block.unused), std::end(archive.block.unused), out.block_words);
     out.directory_stream_bytes = archive.directory_stream_bytes;
 
-    const std::span<const uint8_t> dir = archive.directory.span();
-    const auto* zero =
-        dir.empty() ? nullptr : static_cast<const uint8_t*>(std::memchr(dir.data(), 0, dir.size()));
-    if (zero != nullptr && size_t(zero - dir.data()) + RECORD_TAIL_SIZE <= dir.size()) {
-        out.has_record0 = true;
-        out.record0_name = {reinterpret_cast<const char*>(dir.data()), size_t(zero - dir.data())};
-        std::memcpy(out.record0_fields, zero + 1, RECORD0_FIELDS_SIZE);
-    }
+    out.record0 = read_record0(archive.directory.span());
 
     std::vector<ByteRange> reached;
     reached.reserve(listing.records.size() + 2);

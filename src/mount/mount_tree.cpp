@@ -97,14 +97,8 @@ DirectoryRecord MountTree::record(uint64_t ino) const
     const MountNode& n = node(ino);
     if (n.kind != NodeKind::file)
         return rec;
-    const auto* start = directory_.data() + n.record_at;
-    const auto* zero = static_cast<const uint8_t*>(std::memchr(start, 0, directory_.size() - n.record_at));
-    rec.name = std::string_view(reinterpret_cast<const char*>(start), size_t(zero - start));
-    rec.data_offset = n.data_offset;
-    rec.file_size = n.file_size;
-    rec.stored_size = n.stored_size;
+    rec = record_at(directory_, n.record_at);
     rec.index = size_t(ino) - 1;
-    rec.position = n.record_at;
     return rec;
 }
 

@@ -13,8 +13,7 @@ std::array<uint32_t, 4> ArchiveModel::block_words() const
 
 RecordFields ArchiveModel::fields(size_t i) const
 {
-    const DirectoryRecord& r = listing.records[i];
-    return {std::string(r.name), r.data_offset, r.file_size, r.stored_size, unexamined_word(r)};
+    return fields_of(listing.records[i]);
 }
 
 bool load_model(const std::string& path, ArchiveModel& out, int& error)
@@ -25,10 +24,8 @@ bool load_model(const std::string& path, ArchiveModel& out, int& error)
     out.layout = describe_layout(out.archive, out.listing);
     out.damage = out.archive.problems;
     out.damage.insert(out.damage.end(), out.listing.problems.begin(), out.listing.problems.end());
-    if (out.layout.has_record0) {
-        const uint8_t* f = out.layout.record0_fields;
-        out.record0 = {std::string(out.layout.record0_name), load_u32le(f + 4), load_u32le(f + 8),
-                       load_u32le(f + 12), load_u32le(f)};
+    if (out.layout.record0) {
+        out.record0 = *out.layout.record0;
     } else if (out.archive.block.directory_size != 0 && out.damage.empty()) {
         out.damage.push_back({path, "reading the directory", "it is too short to hold record 0"});
     }
@@ -61,10 +58,7 @@ std::vector<uint8_t> rewritten_directory_block(const ArchiveModel& model, std::s
 
 uint64_t directory_length(const ArchiveModel& model, std::span<const RecordFields> records)
 {
-    uint64_t n = model.record0.name.size() + RECORD_TAIL_SIZE;
-    for (const RecordFields& r : records)
-        n += r.name.size() + RECORD_TAIL_SIZE;
-    return n;
+    return serialized_length({&model.record0, 1}) + serialized_length(records);
 }
 
 std::string damaged_directory_reason(const ArchiveModel& model)

@@ -25,17 +25,9 @@ ArchiveFields read_archive_fields(const std::filesystem::path& path)
     out.header_word = layout.header_word;
     out.directory_offset = a.header.directory_offset;
     std::copy(std::begin(layout.block_words), std::end(layout.block_words), out.block_words.begin());
-    if (layout.has_record0) {
-        RecordFields r0;
-        r0.name = std::string(layout.record0_name);
-        r0.unexamined = load_u32le(layout.record0_fields);
-        r0.data_offset = load_u32le(layout.record0_fields + 4);
-        r0.file_size = load_u32le(layout.record0_fields + 8);
-        r0.stored_size = load_u32le(layout.record0_fields + 12);
-        out.record0 = r0;
-    }
+    out.record0 = layout.record0;
     for (const DirectoryRecord& r : listing.records) {
-        out.records.push_back({std::string(r.name), r.data_offset, r.file_size, r.stored_size, unexamined_word(r)});
+        out.records.push_back(fields_of(r));
         std::vector<uint8_t> bytes;
         if (r.data_offset != 0) {
             bytes.resize(r.stored_size);

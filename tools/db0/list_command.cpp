@@ -29,14 +29,16 @@ std::string hex_word(uint32_t w)
     return s;
 }
 
-// Record 0's 16 field bytes in file order, in groups of four.
-std::string field_bytes(const ArchiveLayout& l, const char* separator)
+// Record 0's four fields as their bytes in file order, in groups of four.
+std::string field_bytes(const RecordFields& r, const char* separator)
 {
     std::string s;
-    for (size_t i = 0; i < RECORD0_FIELDS_SIZE; i += 4) {
-        if (i != 0)
+    for (const uint32_t word : {r.unexamined, r.data_offset, r.file_size, r.stored_size}) {
+        if (!s.empty())
             s += separator;
-        s += hex_bytes({reinterpret_cast<const char*>(l.record0_fields + i), 4});
+        uint8_t bytes[4];
+        store_u32le(bytes, word);
+        s += hex_bytes({reinterpret_cast<const char*>(bytes), 4});
     }
     return s;
 }
@@ -52,7 +54,7 @@ void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
 {
     print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
     if (long_form)
-        print("%s  ", hex_word(unexamined_word(r)).c_str());
+        print("%s  ", hex_word(r.unexamined).c_str());
     out().write(name);
     out().write("\n");
 }
@@ -81,7 +83,7 @@ void print_json(const DirectoryRecord& r, const std::string* shown)
               ",\"stored_size\":" + std::to_string(r.stored_size) + ",\"data_offset\":" +
               std::to_string(r.data_offset) + "," +
               (shown != nullptr ? json_converted_name(*shown, r.name) : json_name("name", r.name)) +
-              ",\"unexamined\":\"" + hex_word(unexamined_word(r)) + "\"}\n");
+              ",\"unexamined\":\"" + hex_word(r.unexamined) + "\"}\n");
 }
 
 void print_totals(const ListTotals& t, bool json)
@@ -112,9 +114,9 @@ void print_layout(const InspectedArchive& a, const ArchiveLayout& l)
         s += " " + hex_word(w);
     s += "\ndirectory size     " + std::to_string(a.block.directory_size) + " bytes, coded in " +
          std::to_string(l.directory_stream_bytes) + "\n";
-    if (l.has_record0) {
-        s += "record 0 fields    " + field_bytes(l, " ") + "\nrecord 0 name      ";
-        s += l.record0_name;
+    if (l.record0) {
+        s += "record 0 fields    " + field_bytes(*l.record0, " ") + "\nrecord 0 name      ";
+        s += l.record0->name;
         s += "\n";
     } else {
         s += "record 0           none\n";
@@ -136,8 +138,8 @@ void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
         s += (i != 0 ? ",\"" : "\"") + hex_word(l.block_words[i]) + "\"";
     s += "],\"directory_size\":" + std::to_string(a.block.directory_size) +
          ",\"directory_coded_bytes\":" + std::to_string(l.directory_stream_bytes) + ",\"record0\":";
-    if (l.has_record0)
-        s += "{" + json_name("name", l.record0_name) + ",\"fields\":\"" + field_bytes(l, "") + "\"}";
+    if (l.record0)
+        s += "{" + json_name("name", l.record0->name) + ",\"fields\":\"" + field_bytes(*l.record0, "") + "\"}";
     else
         s += "null";
     s += ",\"dead_bytes\":" + std::to_string(l.dead_bytes) + ",\"dead\":[";
