@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/memory_archive.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // words, record 0, the coded directory's length, and the dead space.
 #include <gtest/gtest.h>
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "support/archive_fields.h"
 #include "support/game_archive.h"
 #include "support/scratch_dir.h"

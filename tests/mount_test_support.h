@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "mount/mounted_archive.h"
 #include "support/scratch_dir.h"
 #include "support/tree_snapshot.h"

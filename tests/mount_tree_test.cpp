@@ -12,7 +12,7 @@
 #include "format/archive_format.h"
 #include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "mount_test_support.h"
 #include "support/block_at_the_end.h"
 #include "support/run_program.h"

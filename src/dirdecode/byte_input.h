@@ -31,7 +31,6 @@ public:
     {
         return exhausted_ ? bytes_taken() - real_bytes_ : 0;
     }
-    bool exhausted() const { return exhausted_; }
 
 protected:
     // Next chunk of the source; empty at the end or on a read error. The

@@ -57,10 +57,6 @@ inline unsigned decode_distance(BitReader& bits)
     return (upper << 6) | (b & 0x3F);
 }
 
-}  // namespace
-
-namespace {
-
 void publish(DecodeProgress* progress, size_t decoded)
 {
     progress->decoded.store(decoded, std::memory_order_release);

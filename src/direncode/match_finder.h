@@ -24,8 +24,6 @@ public:
     // Best match at `pos`; among equal lengths the nearest wins, as it has
     // the shortest distance code. Makes every position before `pos` known.
     Match find(size_t pos);
-    // Makes every position before `pos` known without searching.
-    void skip_to(size_t pos) { insert_until(pos); }
 
 private:
     static constexpr unsigned HASH_BITS = 15;

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 
 namespace db0 {
 

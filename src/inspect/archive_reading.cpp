@@ -1,5 +1,5 @@
 #include "format/directory_loader.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 
 namespace db0 {
 

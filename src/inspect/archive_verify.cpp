@@ -2,7 +2,7 @@
 
 #include "format/record_contents.h"
 #include "format/record_name.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "inspect/directory_fit.h"
 #include "platform/platform.h"
 

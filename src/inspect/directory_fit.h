@@ -2,7 +2,7 @@
 // listing and checking so both say the same.
 #pragma once
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 
 namespace db0 {
 

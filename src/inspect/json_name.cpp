@@ -1,4 +1,4 @@
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "names/name_codepage.h"
 #include "textout/diagnostics.h"
 

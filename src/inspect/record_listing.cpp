@@ -1,4 +1,4 @@
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "inspect/directory_fit.h"
 
 namespace db0 {

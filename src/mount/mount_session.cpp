@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "mount/archive_mount.h"
 #include "mount/fuse_driver.h"
 #include "mount/mounted_archive.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "mount/mount_tree.h"
 #include "mount/record_cache.h"
 #include "names/name_codepage.h"

@@ -220,20 +220,6 @@ RecordNaming::Named RecordNaming::name(const std::vector<std::string>& component
     return result;
 }
 
-RecordNaming::Named RecordNaming::name_path(std::string_view path, bool folder_only, std::string& name)
-{
-    std::vector<std::string> components;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (end != start)
-            components.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return this->name(components, folder_only, name);
-}
-
 bool scan_tree(const platform::Folder& root, const ScanOptions& options, PackReport& report, std::vector<PackEntry>& out)
 {
     Scanner scanner(options, report, out);

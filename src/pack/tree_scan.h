@@ -57,8 +57,6 @@ public:
     // Writes `components`, packed as a file's name (or, with `folder_only`,
     // an empty folder's), into `name`.
     Named name(const std::vector<std::string>& components, bool folder_only, std::string& name);
-    // The same for a relative path, "/" between its components.
-    Named name_path(std::string_view path, bool folder_only, std::string& name);
 
 private:
     NameEncoder encoder_;

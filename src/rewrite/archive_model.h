@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "format/archive_format.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 
 namespace db0 {
 

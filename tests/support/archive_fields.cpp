@@ -1,7 +1,7 @@
 #include "support/archive_fields.h"
 
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "platform/platform.h"
 
 namespace db0::test {

@@ -18,7 +18,7 @@
 
 #include "commands.h"
 #include "completion.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "names/name_codepage.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"

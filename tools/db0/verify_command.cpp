@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "platform/platform.h"
 
 namespace db0::tool {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/archive_inspector.h"
+#include "inspect/archive_inspection.h"
 #include "pack/tree_scan.h"
 #include "platform/platform.h"
 
