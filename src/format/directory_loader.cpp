@@ -1,6 +1,7 @@
 #include "format/directory_loader.h"
 
 #include "dirdecode/directory_decoder.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -63,7 +64,7 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
         out.stream_bytes = stream.bytes_taken() - 1;
     if (out.bytes.failed()) {
         out.allocation_failed = true;
-        problem("decoding the directory", "cannot allocate " + std::to_string(out.decoded_size) + " bytes");
+        problem("decoding the directory", cannot_allocate(out.decoded_size));
     } else if (stream.error() != 0) {
         if (out.read_error == 0)
             out.read_error = stream.error();
