@@ -1,5 +1,5 @@
 # Debian's .deb (cpack --preset deb): one package, db0_VERSION_ARCH.deb,
-# laid out as Debian's policy asks, so that lintian finds no errors (see the
+# laid out as Debian's policy asks, so that lintian finds no errors (see
 # packaging/README.md for the notes it leaves).
 list(APPEND CPACK_GENERATOR DEB)
 
