@@ -1,6 +1,6 @@
 # Debian's .deb (cpack --preset deb): one package, db0_VERSION_ARCH.deb,
-# laid out as Debian's policy asks, so that lintian finds no errors (see the
-# README's section on packaging for the warnings it leaves).
+# laid out as Debian's policy asks, so that lintian finds no errors (see
+# packaging/README.md for the notes it leaves).
 list(APPEND CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
