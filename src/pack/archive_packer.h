@@ -1,25 +1,18 @@
-// Building an archive from a folder tree.
+// Building an archive from a folder tree (`man db0`, pack, has what the
+// user sees: names, order, storage, refusals).
 //
-// Every regular file below the source folder becomes one record, named by
-// its path relative to that folder with backslashes between the components;
-// a folder with nothing below it becomes a record of its name followed by a
-// backslash, so that empty folders survive a round trip. Records are sorted
-// byte-wise by name and the file's bytes follow the 8-byte header in that
-// order, then the directory block. The same tree thus always gives the
-// same bytes, whatever the number of threads.
+// The layout: records sorted byte-wise by name, their bytes after the
+// header in that order, then the directory block, so the same tree always
+// gives the same bytes, whatever the number of threads. Record 0 and every
+// field the reader does not examine are zero; every record gets a
+// data_offset other than 0, which would mean "not extracted". A block is
+// kept by keeps_lzo1x_block's rule.
 //
-// A file's bytes are stored as one LZO1X block only when the block is
-// smaller than the file: the reader takes equal sizes to mean "stored", so
-// a block of exactly the file's length must not be kept. Record 0 has an
-// empty name and zero fields; every field the reader does not examine is
-// zero. Files and empty folders all get a data_offset other than 0 (the
-// bytes follow the header), since 0 means "not extracted".
-//
-// The archive is written to a temporary file in the target's folder and
-// renamed over the target only when complete, so a failed or interrupted
-// pack never leaves a partial archive, nor touches an existing one. Memory
-// is bounded: files are compressed a few at a time (each one whole, as an
-// LZO1X block needs) and written out in order, never the archive whole.
+// The archive is written to a pending file beside the target and put in
+// its place only when complete, so a failed pack never leaves a partial
+// archive, nor touches an existing one. Memory is bounded: files are
+// compressed a few at a time (each one whole, as an LZO1X block needs) and
+// written out in order, never the archive whole.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// db0unpack: unpacks "gamedata.db0" in the current folder into "gamedata".
-// It takes no arguments; the exit status is 1 after a run and 0 when the
-// archive can't be opened.
+// db0unpack: unpacks "gamedata.db0" in the current folder into "gamedata"
+// (man db0unpack: no arguments; exit status 1 after a run, 0 when the
+// archive can't be opened).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
