@@ -1,12 +1,15 @@
 // bench-tree: writes a synthetic game-like tree from a fixed seed, so that
 // every tool in the benchmark unpacks exactly the same files.
 //
-//   bench-tree quick|full|tiny FOLDER [FILES]   writes FOLDER/gamedata/...
+//   bench-tree quick|full|assets|tiny FOLDER [FILES]   writes FOLDER/gamedata/...
 //
-// quick: ~2,000 files, ~100 MB; full: ~50,000 files, ~2 GB; tiny: 200,000
-// files of 0..512 bytes. FILES changes the count. Folders are 2 to 5 deep with 20 to 500 files each;
-// sizes are log-normal between 100 B and 16 MiB; about half the bytes are
-// text-like records (they compress well), the rest random (they don't).
+// quick: ~2,000 files, ~100 MB; full: ~50,000 files, ~2 GB; assets: ~50,000
+// files, ~2 GB, of which 12 are large assets of 20 to 100 MiB; tiny: 200,000
+// files of 0..512 bytes. FILES changes the count. Folders are 2 to 5 deep
+// with 20 to 500 files each; sizes are log-normal between 100 B and 16 MiB;
+// about half the bytes are text-like records (they compress well), the rest
+// random (they don't).
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +47,11 @@ struct Shape {
     size_t files;
     double log_mu, log_sigma;  // of the size in bytes
     size_t min_size, max_size;
+    // Files spread evenly through the tree whose sizes are drawn uniformly
+    // from [asset_min, asset_max] instead: what a game's largest textures,
+    // videos and sound banks are, and what holds the most memory at once.
+    size_t assets = 0;
+    size_t asset_min = 0, asset_max = 0;
 };
 
 constexpr size_t MIB = size_t(1) << 20;
@@ -54,6 +62,8 @@ bool shape_for(const std::string& kind, Shape& s)
         s = {2000, 8.75, 2.0, 100, 16 * MIB};
     else if (kind == "full")
         s = {50000, 8.6, 2.0, 100, 16 * MIB};
+    else if (kind == "assets")
+        s = {50000, 8.3, 2.0, 100, 16 * MIB, 12, 20 * MIB, 100 * MIB};
     else if (kind == "tiny")
         s = {200000, 0.0, 0.0, 0, 512};
     else
@@ -61,8 +71,11 @@ bool shape_for(const std::string& kind, Shape& s)
     return true;
 }
 
-size_t draw_size(Rng& rng, const Shape& s)
+size_t draw_size(Rng& rng, const Shape& s, size_t index)
 {
+    const size_t every = s.assets == 0 ? 0 : std::max<size_t>(1, s.files / s.assets);
+    if (every != 0 && index % every == every / 2)
+        return s.asset_min + size_t(rng.below(s.asset_max - s.asset_min + 1));
     if (s.log_sigma == 0.0)
         return size_t(rng.below(s.max_size + 1));
     const double x = std::exp(s.log_mu + s.log_sigma * rng.normal());
@@ -125,7 +138,7 @@ int main(int argc, char** argv)
 {
     Shape shape;
     if (argc < 3 || argc > 4 || !shape_for(argv[1], shape)) {
-        std::fprintf(stderr, "usage: bench-tree quick|full|tiny FOLDER [FILES]\n");
+        std::fprintf(stderr, "usage: bench-tree quick|full|assets|tiny FOLDER [FILES]\n");
         return 2;
     }
     if (argc == 4)
@@ -156,7 +169,7 @@ int main(int argc, char** argv)
         ++folders;
         const size_t count = std::min<size_t>(20 + rng.below(481), shape.files - files);
         for (size_t k = 0; k < count; ++k) {
-            const size_t size = draw_size(rng, shape);
+            const size_t size = draw_size(rng, shape, files);
             // Whichever kind is behind gets the next file, so the halves
             // stay even however the sizes fall.
             const bool text = bytes_text <= bytes_random;

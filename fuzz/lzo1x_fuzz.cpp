@@ -71,6 +71,55 @@ LibResult library_expand(const uint8_t* in, size_t in_len, size_t room)
     return {rc, len, Bytes(out.get(), out.get() + len)};
 }
 
+struct Streamed {
+    db0::Lzo1xStream::Status status;
+    Bytes out;
+};
+
+Streamed stream_expand(const uint8_t* in, size_t in_len, size_t room, uint8_t flags, size_t position, uint8_t value)
+{
+    const size_t windows[] = {room, db0::LZO1X_STREAM_MIN_WINDOW, size_t(256) << 10, db0::LZO1X_STREAM_MIN_WINDOW};
+    const size_t inputs[] = {db0::LZO1X_STREAM_MIN_INPUT, 4099, size_t(64) << 10,
+                             db0::LZO1X_STREAM_MIN_INPUT + value};
+    const unsigned kind = (position >> 12) & 3;
+    const size_t window_size = windows[kind];
+    const size_t input_size = inputs[(position >> 10) & 3];
+    const size_t chunk = flags & 0x80 ? size_t(value) + 1 : SIZE_MAX;
+    const bool in_steps = (position >> 14) & 1;
+    db0::Lzo1xStreamOptions options;
+    if (kind == 3)
+        options.slide_step = 1;
+    if (in_steps)
+        options.hand_on_at_least = 1000 + size_t(value) * 37;
+
+    auto window = exact_block(window_size);
+    auto input = exact_block(input_size);
+    size_t read = 0;
+    Streamed s{db0::Lzo1xStream::Status::running, {}};
+    const db0::Lzo1xStream::Source source = [&](uint8_t* dst, size_t want) {
+        db0::fuzz::require(want != 0 && read + want <= in_len, "the stream asks for bytes past the block");
+        const size_t n = std::min(want, chunk);
+        std::memcpy(dst, in + read, n);
+        read += n;
+        return n;
+    };
+    const db0::Lzo1xStream::Sink sink = [&](const uint8_t* data, size_t len) {
+        db0::fuzz::require(len != 0, "the stream hands on nothing");
+        s.out.insert(s.out.end(), data, data + len);
+    };
+    db0::Lzo1xStream stream(in_len, room, std::span(window.get(), window_size), std::span(input.get(), input_size),
+                            options);
+    if (in_steps)
+        for (uint64_t until = 1; stream.status() == db0::Lzo1xStream::Status::running; until += 4096 + value * 61) {
+            stream.run(source, sink, until);
+            db0::fuzz::require(stream.status() != db0::Lzo1xStream::Status::running || stream.handed_on() >= until,
+                               "the stream stops short of the bytes asked for");
+        }
+    s.status = stream.run(source, sink);
+    db0::fuzz::require(stream.handed_on() == s.out.size(), "the stream miscounts what it handed on");
+    return s;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -129,6 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             "the fast decoder's bytes differ from liblzo2's");
     if (source != 0 && damage == 0 && room == length)
         require(fast, "the fast decoder declines a block the compressor wrote");
+
+    const Streamed streamed = stream_expand(in.get(), block.size(), room, flags, position, value);
+    require(streamed.status != db0::Lzo1xStream::Status::running, "the stream stops before its end");
+    require((streamed.status == db0::Lzo1xStream::Status::accepted) == sound,
+            "the stream and liblzo2 disagree on a block");
+    require(streamed.out.size() <= lib.bytes.size() &&
+                std::equal(streamed.out.begin(), streamed.out.end(), lib.bytes.begin()),
+            "the stream hands on bytes the library does not write");
 
     auto expanded = exact_block(room);
     size_t expanded_len = room;

@@ -211,5 +211,10 @@ int main(int argc, char** argv)
     write(root, "lzo1x", "table_trailing_byte", lzo1x_input(1 | 3 << 2, 0, 0x11, table));
     write(root, "lzo1x", "table_room_one_less", lzo1x_input(1 | 1 << 4, 0, 0, table));
     write(root, "lzo1x", "table_room_more", lzo1x_input(2 | 4 << 4, 0, 9, table));
+    // The stream: sliding a byte at a time, run in steps, in pieces of 1 to
+    // 3 bytes; through 256 KiB and the least input; flat, cut, 4099 bytes.
+    write(root, "lzo1x", "stream_steps_tiled", lzo1x_input(3 | 0x80, 1 << 14 | 3 << 12 | 3 << 10, 2, table));
+    write(root, "lzo1x", "stream_window_tiled", lzo1x_input(3, 2 << 12, 0, noise(700, 8)));
+    write(root, "lzo1x", "stream_flat_cut", lzo1x_input(1 | 1 << 2, 1 << 10 | 70, 0, table));
     return 0;
 }

@@ -2,7 +2,10 @@
 // checked decoder expands without error to exactly the room given, with the
 // same bytes, and declines everything else without touching a byte outside
 // its buffers. expand_lzo1x, which puts it in front of the library, gives
-// the library's verdict for every block.
+// the library's verdict for every block. The stream accepts what the fast
+// decoder accepts, with the same bytes, however the block is cut into
+// pieces and whatever window it goes through, and hands on no more of a
+// damaged block than the library writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,6 +290,272 @@ TEST(ExpandLzo1x, GivesTheLibrarysResultForEveryBlock)
         out.resize(len);
         EXPECT_EQ(out, lib.out) << c.name;
     }
+}
+
+// The stream's buffers and how its source cuts the block: `chunk` bytes per
+// read at most, and the first read ending at `first_cut` when that is set.
+struct StreamSetup {
+    size_t window = LZO1X_STREAM_MIN_WINDOW;  // 0: exactly the output's length
+    size_t input = 64 << 10;
+    size_t chunk = SIZE_MAX;
+    size_t first_cut = 0;
+    Lzo1xStreamOptions options;
+};
+
+struct Streamed {
+    Lzo1xStream::Status status;
+    Bytes out;  // what was handed on
+};
+
+Streamed stream_expand(const Bytes& block, size_t out_len, const StreamSetup& setup)
+{
+    const size_t window_size = setup.window == 0 ? out_len : setup.window;
+    // Buffers of exactly their sizes for ASan, a guard behind the window
+    // for a release build.
+    Bytes window(window_size + GUARD, GUARD_BYTE);
+    Bytes input(setup.input);
+    size_t read = 0;
+    const Lzo1xStream::Source source = [&](uint8_t* dst, size_t room) -> size_t {
+        EXPECT_LE(read + room, block.size()) << "asked for bytes past the block";
+        size_t n = std::min({room, setup.chunk, block.size() - read});
+        if (read < setup.first_cut)
+            n = std::min(n, setup.first_cut - read);
+        std::memcpy(dst, block.data() + read, n);
+        read += n;
+        return n;
+    };
+    Streamed s{Lzo1xStream::Status::running, {}};
+    const Lzo1xStream::Sink sink = [&](const uint8_t* data, size_t len) {
+        EXPECT_NE(len, 0u);
+        s.out.insert(s.out.end(), data, data + len);
+    };
+    Lzo1xStream stream(block.size(), out_len, std::span(window.data(), window_size), input, setup.options);
+    s.status = stream.run(source, sink);
+    EXPECT_EQ(stream.handed_on(), s.out.size());
+    for (size_t i = window_size; i < window.size(); ++i)
+        if (window[i] != GUARD_BYTE) {
+            ADD_FAILURE() << "wrote past the window of " << window_size << " bytes, at " << i;
+            break;
+        }
+    return s;
+}
+
+// The stream's verdict is the fast decoder's; on success the bytes are the
+// same, and when it declines, what it handed on is a prefix of what the
+// library writes with the same room.
+void expect_stream_as_exact(const Bytes& block, size_t out_len, const StreamSetup& setup, const std::string& what)
+{
+    const Library lib = library_expand(block, out_len);
+    const bool sound = lib.rc == LzoResult::ok && lib.out.size() == out_len;
+    const Streamed s = stream_expand(block, out_len, setup);
+    ASSERT_NE(s.status, Lzo1xStream::Status::running) << what;
+    ASSERT_EQ(s.status == Lzo1xStream::Status::accepted, sound) << what;
+    if (sound) {
+        ASSERT_EQ(s.out, lib.out) << what;
+    } else {
+        ASSERT_LE(s.out.size(), lib.out.size()) << what << ": handed on more than the library writes";
+        ASSERT_TRUE(std::equal(s.out.begin(), s.out.end(), lib.out.begin())) << what;
+    }
+}
+
+std::vector<StreamSetup> stream_setups()
+{
+    std::vector<StreamSetup> v;
+    for (size_t window : {size_t(0), LZO1X_STREAM_MIN_WINDOW, size_t(256) << 10})
+        for (size_t input : {LZO1X_STREAM_MIN_INPUT, size_t(4099), size_t(64) << 10})
+            for (size_t chunk : {size_t(1), size_t(7), SIZE_MAX}) {
+                StreamSetup s;
+                s.window = window;
+                s.input = input;
+                s.chunk = chunk;
+                v.push_back(s);
+            }
+    // Slides by one byte keep exactly LZO1X_MAX_DISTANCE bytes.
+    StreamSetup exact_keep;
+    exact_keep.options.slide_step = 1;
+    v.push_back(exact_keep);
+    exact_keep.chunk = 5;
+    exact_keep.input = LZO1X_STREAM_MIN_INPUT;
+    v.push_back(exact_keep);
+    return v;
+}
+
+std::string describe(const StreamSetup& s)
+{
+    return "window " + std::to_string(s.window) + ", input " + std::to_string(s.input) + ", chunk " +
+           (s.chunk == SIZE_MAX ? std::string("any") : std::to_string(s.chunk)) + ", step " +
+           std::to_string(s.options.slide_step);
+}
+
+// Outputs larger than the windows, with matches at the format's limits.
+std::vector<Sample> stream_samples()
+{
+    std::vector<Sample> v = samples();
+    v.push_back({"noise of period 49,151: every match reaches back the farthest",
+                 repeat(noise(LZO1X_MAX_DISTANCE, 11), 200000)});
+    v.push_back({"table text, 300,000 bytes", compressible(300000)});
+    v.push_back({"zeros, 400,000 bytes: matches longer than the window", Bytes(400000, 0)});
+    v.push_back({"noise, 150,000 bytes: literal runs longer than the window", noise(150000, 12)});
+    return v;
+}
+
+TEST(Lzo1xStream, AcceptsWhatTheCompressorsWriteThroughEveryWindow)
+{
+    for (const Sample& sample : stream_samples())
+        for (CompressionLevel level : {CompressionLevel::fast, CompressionLevel::best}) {
+            const Bytes block = lzo1x_compress(sample.data, level);
+            for (const StreamSetup& setup : stream_setups()) {
+                // A byte at a time only where it stays quick.
+                if (setup.chunk == 1 && block.size() > 20000)
+                    continue;
+                const Streamed s = stream_expand(block, sample.data.size(), setup);
+                ASSERT_EQ(s.status, Lzo1xStream::Status::accepted) << sample.name << ", " << describe(setup);
+                ASSERT_EQ(s.out, sample.data) << sample.name << ", " << describe(setup);
+            }
+        }
+}
+
+TEST(Lzo1xStream, AcceptsSmallBlocksCutAtEveryOffset)
+{
+    const std::vector<Bytes> inputs = {compressible(2000), noise(700, 3), repeat(noise(3, 5), 900),
+                                       repeat(bytes("ab"), 333)};
+    for (const Bytes& data : inputs)
+        for (CompressionLevel level : {CompressionLevel::fast, CompressionLevel::best}) {
+            const Bytes block = lzo1x_compress(data, level);
+            for (size_t input : {LZO1X_STREAM_MIN_INPUT, size_t(64) << 10})
+                for (size_t cut = 1; cut < block.size(); ++cut) {
+                    StreamSetup setup;
+                    setup.window = 0;
+                    setup.input = input;
+                    setup.first_cut = cut;
+                    const Streamed s = stream_expand(block, data.size(), setup);
+                    ASSERT_EQ(s.status, Lzo1xStream::Status::accepted) << "cut at " << cut << ", input " << input;
+                    ASSERT_EQ(s.out, data) << "cut at " << cut;
+                }
+        }
+}
+
+TEST(Lzo1xStream, DeclinesWhatTheFastDecoderDeclines)
+{
+    StreamSetup small;
+    small.input = LZO1X_STREAM_MIN_INPUT;
+    small.chunk = 13;
+    StreamSetup flat;
+    flat.window = 0;
+    for (const Sample& sample : stream_samples()) {
+        const Bytes block = lzo1x_compress(sample.data);
+        const size_t n = sample.data.size();
+        for (const StreamSetup& setup : {small, flat}) {
+            const std::string in = sample.name + ", " + describe(setup);
+            expect_stream_as_exact(block, n + 1, setup, in + ": room one more");
+            if (n != 0)
+                expect_stream_as_exact(block, n - 1, setup, in + ": room one less");
+            expect_stream_as_exact(concat({block, {0}}), n, setup, in + ": a byte after the end marker");
+            for (size_t cut = 0; cut < block.size(); cut += 1 + cut / 8)
+                expect_stream_as_exact(Bytes(block.begin(), block.begin() + long(cut)), n, setup,
+                                       in + ": cut to " + std::to_string(cut));
+            for (size_t at = 0; at < block.size(); at += 1 + at / 4) {
+                Bytes changed = block;
+                changed[at] ^= 0x5A;
+                expect_stream_as_exact(changed, n, setup, in + ": byte " + std::to_string(at) + " changed");
+            }
+        }
+    }
+}
+
+TEST(Lzo1xStream, HandmadeBlocks)
+{
+    StreamSetup tiny;
+    tiny.input = LZO1X_STREAM_MIN_INPUT;
+    tiny.chunk = 3;
+    StreamSetup flat;
+    flat.window = 0;
+    for (const Handmade& h : handmade())
+        for (const StreamSetup& setup : {tiny, flat})
+            expect_stream_as_exact(h.block, h.room, setup, h.name + ", " + describe(setup));
+}
+
+TEST(Lzo1xStream, GoesOnFromWhereItStopped)
+{
+    const Bytes data = compressible(500000);
+    const Bytes block = lzo1x_compress(data);
+    for (const size_t window : {size_t(LZO1X_STREAM_MIN_WINDOW), data.size()}) {
+        Bytes win(window);
+        Bytes input(4096);
+        size_t read = 0;
+        Bytes out;
+        const Lzo1xStream::Source source = [&](uint8_t* dst, size_t room) {
+            const size_t n = std::min(room, block.size() - read);
+            std::memcpy(dst, block.data() + read, n);
+            read += n;
+            return n;
+        };
+        const Lzo1xStream::Sink sink = [&](const uint8_t* p, size_t len) { out.insert(out.end(), p, p + len); };
+        Lzo1xStreamOptions options;
+        options.hand_on_at_least = 1000;
+        Lzo1xStream stream(block.size(), data.size(), win, input, options);
+        // Each run ends as soon as the bytes asked for are handed on.
+        for (uint64_t until : {uint64_t(1), uint64_t(4096), uint64_t(100000), uint64_t(300000)}) {
+            ASSERT_EQ(stream.run(source, sink, until), Lzo1xStream::Status::running) << until;
+            EXPECT_GE(stream.handed_on(), until);
+            EXPECT_LT(stream.handed_on(), until + 160000) << "ran on far past " << until;
+        }
+        EXPECT_EQ(stream.run(source, sink), Lzo1xStream::Status::accepted);
+        EXPECT_EQ(out, data) << "window " << window;
+    }
+}
+
+TEST(Lzo1xStream, DeclinesAtOnceWithoutItsBuffersOrInput)
+{
+    const Bytes data = compressible(100000);
+    const Bytes block = lzo1x_compress(data);
+    struct Case {
+        std::string name;
+        size_t window;
+        size_t input;
+        size_t step;
+        size_t in_len;
+    };
+    const std::vector<Case> cases = {
+        {"a window below the least and below the output", LZO1X_STREAM_MIN_WINDOW - 1, 4096, 4096, block.size()},
+        {"an input buffer below the least", LZO1X_STREAM_MIN_WINDOW, LZO1X_STREAM_MIN_INPUT - 1, 4096,
+         block.size()},
+        {"a slide step of 0", LZO1X_STREAM_MIN_WINDOW, 4096, 0, block.size()},
+        {"a slide step above a page", LZO1X_STREAM_MIN_WINDOW, 4096, 4097, block.size()},
+        {"a block of 2 bytes", LZO1X_STREAM_MIN_WINDOW, 4096, 4096, 2},
+    };
+    for (const Case& c : cases) {
+        Bytes window(c.window);
+        Bytes input(c.input);
+        Lzo1xStreamOptions options;
+        options.slide_step = c.step;
+        Lzo1xStream stream(c.in_len, data.size(), window, input, options);
+        bool asked = false;
+        const auto status = stream.run(
+            [&](uint8_t*, size_t) {
+                asked = true;
+                return size_t(0);
+            },
+            [](const uint8_t*, size_t) {});
+        EXPECT_EQ(status, Lzo1xStream::Status::declined) << c.name;
+        EXPECT_FALSE(asked) << c.name;
+    }
+    // A source that fails halfway.
+    Bytes window(LZO1X_STREAM_MIN_WINDOW);
+    Bytes input(LZO1X_STREAM_MIN_INPUT);
+    size_t read = 0;
+    Lzo1xStream stream(block.size(), data.size(), window, input);
+    const auto status = stream.run(
+        [&](uint8_t* dst, size_t room) {
+            if (read > block.size() / 2)
+                return size_t(0);
+            const size_t n = std::min(room, block.size() - read);
+            std::memcpy(dst, block.data() + read, n);
+            read += n;
+            return n;
+        },
+        [](const uint8_t*, size_t) {});
+    EXPECT_EQ(status, Lzo1xStream::Status::declined);
 }
 
 }  // namespace
