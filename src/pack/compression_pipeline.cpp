@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "textout/diagnostics.h"
+
 namespace db0 {
 
 PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, CompressionLevel level)
@@ -15,7 +17,7 @@ PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool
         return f;
     f.raw = HeapBuffer::allocate(size_t(entry.size));
     if (f.raw.failed()) {
-        f.failure = {"reading the file", "cannot allocate " + std::to_string(entry.size) + " bytes"};
+        f.failure = {"reading the file", cannot_allocate(entry.size)};
         return f;
     }
     if (!read_entry_bytes(file, 0, f.raw.data(), f.raw.size(), f.failure) || entry.size == 0)
