@@ -1,10 +1,12 @@
 // The decisions of a rewrite that no run shows directly: which file a
-// record extracts to, how a new block is stored, where blocks go.
+// record extracts to, how a new block is stored, where blocks go, and the
+// new directory and change lines a plan makes once its blocks are moved.
 #include <gtest/gtest.h>
 
 #include "rewrite/block_layout.h"
 #include "rewrite/fresh_blocks.h"
 #include "rewrite/record_match.h"
+#include "rewrite/rewrite_plan.h"
 
 namespace db0 {
 namespace {
@@ -129,6 +131,73 @@ TEST(PlanLayout, KeepsTheOriginalsOrderDropsGapsAndKeepsSharedBytesShared)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(layout_text(c.kept, c.fresh), c.steps);
     }
+}
+
+// Five records, one of each kind, and two files added; the blocks are
+// written in another order than the plan made them.
+class RewritePlanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model.listing.records = {{"a", 8, 4, 4, 0x11}, {"b", 12, 10, 6, 0x22}, {"c", 18, 3, 3, 0x33},
+                                 {"d", 0, 5, 5, 0x44}, {"e", 21, 7, 7, 0x55}};
+        tree.entries = {{"b", "b", 10}, {"e", "e", 7}, {"f", "f", 2}, {"g\\", "g", 0, true}};
+        plan.fate = {Fate::keep, Fate::replace, Fate::remove, Fate::keep, Fate::replace};
+        plan.block_of = {SIZE_MAX, 0, SIZE_MAX, SIZE_MAX, 1};
+        plan.added = {2, 3};
+        plan.blocks = {{0, BlockWant::lzo1x_kept}, {1, BlockWant::raw}, {2, BlockWant::smaller}, {3, BlockWant::raw}};
+        reorder_blocks(plan, std::vector<size_t>{3, 1, 0, 2});
+    }
+
+    ArchiveModel model;
+    SourceTree tree;
+    RewritePlan plan;
+};
+
+TEST_F(RewritePlanTest, ReorderingMovesEveryBlockWithItsRecord)
+{
+    std::vector<size_t> entries;
+    for (const FreshItem& b : plan.blocks)
+        entries.push_back(b.entry);
+    EXPECT_EQ(entries, (std::vector<size_t>{3, 1, 0, 2}));
+    EXPECT_EQ(plan.blocks[2].want, BlockWant::lzo1x_kept);
+    EXPECT_EQ(plan.block_of, (std::vector<size_t>{SIZE_MAX, 2, SIZE_MAX, SIZE_MAX, 1}));
+    EXPECT_EQ(plan.added, (std::vector<size_t>{3, 0}));
+}
+
+TEST_F(RewritePlanTest, NewRecordsKeepTheOriginalsOrderAndWordsWhereverTheBlocksLanded)
+{
+    // Each block's fields, in the order written: g, e, b, f.
+    const std::vector<RecordFields> made = {
+        {"g\\", 100, 0, 0}, {"e", 200, 7, 7}, {"b", 300, 10, 5}, {"f", 400, 2, 2}};
+    const std::vector<RecordFields> in_place = {{"a", 8, 4, 4, 0x11}, {"b", 300, 10, 5, 0x22},
+                                                {"d", 0, 5, 5, 0x44}, {"e", 200, 7, 7, 0x55},
+                                                {"f", 400, 2, 2, 0},  {"g\\", 100, 0, 0, 0}};
+    EXPECT_EQ(new_records(plan, model, made), in_place);
+
+    // Moved kept records take their new offset; one at data_offset 0 stays.
+    std::vector<RecordFields> moved = in_place;
+    moved[0].data_offset = 50;
+    EXPECT_EQ(new_records(plan, model, made, std::vector<uint64_t>{50, 0, 0, 60, 0}), moved);
+}
+
+class ChangeLines : public RewriteReport {
+public:
+    void warning(std::string_view, std::string_view, std::string_view) override {}
+    void problem(std::string_view, std::string_view, std::string_view) override {}
+    void change(RecordChange change, std::string_view name) override
+    {
+        lines.push_back(std::string(change_name(change)) + " " + std::string(name));
+    }
+    std::vector<std::string> lines;
+};
+
+TEST_F(RewritePlanTest, ChangesComeInTheNewDirectorysOrderWithTheRemovedWhereTheyStood)
+{
+    ChangeLines report;
+    report_changes(plan, model, tree, report);
+    EXPECT_EQ(report.lines,
+              (std::vector<std::string>{"replaced b", "removed c", "replaced e", "added f", "added g\\"}));
 }
 
 }  // namespace

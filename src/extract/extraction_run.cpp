@@ -193,8 +193,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
                 return true;
             } catch (const std::bad_alloc&) {
                 report.warning(options.archive, "warning", SHORT_OF_MEMORY_FOR_THREADS);
-                extract_records(archive, options.archive, report, start_dir, options.keep, options.names, selected,
-                                jobs);
+                extract_records(archive, options, start_dir, jobs, selected, report);
                 selected = {};
                 gathering = false;
             }
@@ -203,7 +202,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         return true;
     });
     if (gathering)
-        extract_records(archive, options.archive, report, start_dir, options.keep, options.names, selected, jobs);
+        extract_records(archive, options, start_dir, jobs, selected, report);
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -10,13 +9,12 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "extract/write_order.h"
 #include "extract/extraction_context.h"
 #include "common/thread_shortfall.h"
+#include "common/worker_pool.h"
 
 namespace db0 {
 
@@ -128,40 +126,38 @@ private:
     size_t record_ = 0;
 };
 
-class WorkerPool {
+// What of `options` a record's extraction reads from its context.
+void take_options(ExtractionContext& cx, const ExtractOptions& options)
+{
+    cx.keep = options.keep;
+    cx.dry_run = options.dry_run;
+}
+
+// The workers that write the batches handed on to them.
+class BatchWorkers {
 public:
-    // Starts as many of `workers` threads as the system allows (a pid
-    // limit or a short address space can refuse any of them); started()
-    // tells how many, start_error() why not more.
-    WorkerPool(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
-               const platform::Folder& root, unsigned workers)
+    // Starts up to `workers` threads; started() tells how many,
+    // start_error() why not more.
+    BatchWorkers(const ArchiveStream& archive, const ExtractOptions& options, const platform::Folder& start_dir,
+                 const platform::Folder& root, unsigned workers)
+        : threads_(workers, [&] {
+              int error = 0;
+              return [this, &archive, &options, &start_dir, own_root = root.duplicate(error)]() mutable {
+                  work(archive, options, start_dir, std::move(own_root));
+              };
+          })
     {
-        try {
-            threads_.reserve(workers);
-            for (unsigned i = 0; i < workers; ++i) {
-                int error = 0;
-                platform::Folder own_root = root.duplicate(error);
-                threads_.emplace_back([this, &archive, &start_dir, keep, names, r = std::move(own_root)]() mutable {
-                    work(archive, start_dir, keep, names, std::move(r));
-                });
-            }
-        } catch (const std::system_error& e) {
-            start_error_ = e.code().value();
-        } catch (const std::bad_alloc&) {
-            start_error_ = ENOMEM;
-        }
     }
-    unsigned started() const { return unsigned(threads_.size()); }
-    int start_error() const { return start_error_; }
-    ~WorkerPool()
+    unsigned started() const { return threads_.started(); }
+    int start_error() const { return threads_.start_error(); }
+    bool none_started() const { return threads_.caller_works_alone(); }
+    ~BatchWorkers()
     {
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
         }
         work_ready_.notify_all();
-        for (auto& t : threads_)
-            t.join();
     }
 
     // Queues `batch` behind the waiting batches that read from a lower or
@@ -201,12 +197,12 @@ public:
     }
 
 private:
-    void work(const ArchiveStream& archive, const platform::Folder& start_dir, bool keep, Codepage names,
+    void work(const ArchiveStream& archive, const ExtractOptions& options, const platform::Folder& start_dir,
               platform::Folder root)
     {
         BatchReport report;
-        ExtractionContext cx(archive, report, start_dir, names);
-        cx.keep = keep;
+        ExtractionContext cx(archive, report, start_dir, options.names);
+        take_options(cx, options);
         // Without its own copy of "gamedata" a worker would look it up by
         // name again; the copy is the folder the coordinator made.
         if (root.valid())
@@ -248,8 +244,8 @@ private:
     Batch* queue_head_ = nullptr;
     Batch* queue_tail_ = nullptr;
     bool closing_ = false;
-    std::vector<std::thread> threads_;
-    int start_error_ = 0;
+    // Last, so that its threads are joined before anything they use goes.
+    WorkerPool threads_;
 };
 
 // The name up to its last separator: equal for records of one folder.
@@ -306,13 +302,13 @@ void write_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 
 }  // namespace
 
-void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
-                     const platform::Folder& start_dir, bool keep, Codepage names,
-                     std::span<const DirectoryRecord> records, unsigned workers)
+void extract_records(const ArchiveStream& archive, const ExtractOptions& options, const platform::Folder& start_dir,
+                     unsigned workers, std::span<const DirectoryRecord> records, ExtractionReport& report)
 {
+    const std::string_view archive_name = options.archive;
     CoordinatorReport coordinator_report(report);
-    ExtractionContext cx(archive, coordinator_report, start_dir, names);
-    cx.keep = keep;
+    ExtractionContext cx(archive, coordinator_report, start_dir, options.names);
+    take_options(cx, options);
     // The one-thread run from records[from] on; records[from] has had its
     // start already when `started` is set.
     const auto one_by_one = [&](size_t from, bool started) {
@@ -334,7 +330,7 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
     const platform::Folder* root = cx.output.root(error);
     bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
     try {
-        side_by_side = side_by_side && order_free(records.subspan(first), names);
+        side_by_side = side_by_side && order_free(records.subspan(first), options.names);
     } catch (const std::bad_alloc&) {
         report.warning(archive_name, "warning", SHORT_OF_MEMORY_FOR_THREADS);
         side_by_side = false;
@@ -342,10 +338,10 @@ void extract_records(const ArchiveStream& archive, std::string_view archive_name
     if (!side_by_side)
         return one_by_one(first, true);
 
-    WorkerPool pool(archive, start_dir, keep, names, *root, workers);
+    BatchWorkers pool(archive, options, start_dir, *root, workers);
     if (pool.started() < workers)
         report.warning(archive_name, "warning", thread_shortfall(pool.started(), workers, pool.start_error()));
-    if (pool.started() == 0)
+    if (pool.none_started())
         return one_by_one(first, true);
     // (A deque takes memory as soon as it is made.)
     std::optional<std::deque<std::unique_ptr<Batch>>> batches;

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 
 #include "format/archive_format.h"
 #include "extract/extraction.h"
@@ -29,16 +28,17 @@ namespace db0 {
 inline constexpr const char* SHORT_OF_MEMORY_FOR_THREADS =
     "not enough memory for the run on several threads; the rest is written one record after another";
 
-// Extracts `records` (directory order, already selected) from `archive`
-// below start_dir/"gamedata" with up to `workers` writing threads, keeping
-// existing files when `keep` is set (ExtractOptions::keep) and reading the
-// names in `names` (ExtractOptions::names). The tree and the report's calls
-// are those of extract_record called on each record in turn, but for one
-// warning, on `archive_name`, when fewer threads could be started than
-// asked for: then the records are shared among those that could, or with
-// none written by the calling thread itself.
-void extract_records(const ArchiveStream& archive, std::string_view archive_name, ExtractionReport& report,
-                     const platform::Folder& start_dir, bool keep, Codepage names,
-                     std::span<const DirectoryRecord> records, unsigned workers);
+// Extracts `records` (directory order, already selected: options.select is
+// not asked again) from `archive` below start_dir/"gamedata" as `options`
+// says for keep, dry_run and names, with up to `workers` writing threads.
+// start_dir and workers are options.start_dir and options.jobs as the
+// caller resolved them (the current folder for nullptr, a count for 0).
+// The tree and the report's calls are those of extract_record called on
+// each record in turn, but for one warning, on options.archive, when fewer
+// threads could be started than asked for: then the records are shared
+// among those that could, or with none written by the calling thread
+// itself.
+void extract_records(const ArchiveStream& archive, const ExtractOptions& options, const platform::Folder& start_dir,
+                     unsigned workers, std::span<const DirectoryRecord> records, ExtractionReport& report);
 
 }  // namespace db0

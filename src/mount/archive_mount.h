@@ -9,8 +9,9 @@
 // listings and file pages for as long as it likes, since the archive does
 // not change under a mount.
 //
-// Linux only (libfuse3, low-level API). Nothing here prints: problems and
-// the mount's own messages go to a MountReport.
+// Linux only (libfuse3, low-level API): what the mount asks of the system
+// directly is listed in platform/platform.h. Nothing here prints: problems
+// and the mount's own messages go to a MountReport.
 #pragma once
 
 #include <sys/types.h>

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,88 +176,109 @@ void become_daemon()
     }
 }
 
-}  // namespace
+// The steps of run_mount, in their order.
 
-MountOutcome run_mount(const MountOptions& options, MountReport& report)
+struct MountPaths {
+    std::string mountpoint;  // absolute, links resolved
+    std::string archive;     // the same where it resolves; as given where not
+};
+
+// The mountpoint as an absolute path, links resolved: the mount line shows
+// it, and a daemon, which moves to "/", still unmounts by it. The archive's
+// path is the mount's source in the mount table. Nothing, having told why,
+// when the mountpoint can't be resolved or is not a folder.
+std::optional<MountPaths> resolve_paths(const MountOptions& options, const MountProblem& problem)
 {
-    BlockedSignals blocked;
-    std::atomic<bool> problems = false;
-    const auto problem = [&](std::string_view subject, std::string_view what, std::string_view reason) {
-        problems = true;
-        report.problem(subject, what, reason);
-    };
-
     char resolved[PATH_MAX];
     if (::realpath(options.mountpoint.c_str(), resolved) == nullptr) {
         problem(options.mountpoint, "mounting", std::strerror(errno));
-        return MountOutcome::failed;
+        return std::nullopt;
     }
-    const std::string mountpoint = resolved;
+    MountPaths paths{resolved, options.archive};
     if (struct stat st; ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
         problem(options.mountpoint, "mounting", std::strerror(ENOTDIR));
-        return MountOutcome::failed;
+        return std::nullopt;
     }
-    std::string archive_path = options.archive;
     if (::realpath(options.archive.c_str(), resolved) != nullptr)
-        archive_path = resolved;
+        paths.archive = resolved;
+    return paths;
+}
 
+// The archive, decoded and its tree built; nullptr, having told why, when
+// there is nothing to mount.
+std::unique_ptr<MountedArchive> load_archive(const MountOptions& options, MountReport& report,
+                                             const MountProblem& problem)
+{
     MountSettings settings;
     settings.uid = options.uid.value_or(::getuid());
     settings.gid = options.gid.value_or(::getgid());
     settings.umask = options.umask;
     settings.cache_bytes = options.cache_bytes;
     settings.names = options.names;
-    std::unique_ptr<MountedArchive> mounted;
     try {
-        mounted = open_mounted_archive(options.archive, settings, problem,
-                                       [&](std::string_view subject, std::string_view what, std::string_view reason) {
-                                           report.warning(subject, what, reason);
-                                       });
+        return open_mounted_archive(options.archive, settings, problem,
+                                    [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                                        report.warning(subject, what, reason);
+                                    });
     } catch (const std::bad_alloc&) {
         problem(options.archive, "building the tree", platform::error_text(ENOMEM));
+        return nullptr;
+    }
+}
+
+// The foreground half of --daemon: the word comes from the child once it
+// has mounted; the end of the pipe (the child is gone) says it failed.
+MountOutcome wait_for_the_word(const platform::File& read_end, pid_t child, const std::string& mountpoint,
+                               MountReport& report)
+{
+    char word = 0;
+    ssize_t n;
+    while ((n = ::read(int(read_end.native()), &word, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) {
+        report.mounted(mountpoint, child, true);
+        return MountOutcome::in_background;
+    }
+    // The child said why, on the same stderr, and is gone.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return MountOutcome::failed;
+}
+
+// --daemon: the mount is made, and then served, by a child; this process
+// waits for the word that the mount is there, and leaves. So a mount made
+// in the background is one process's from the start, and the one that goes
+// owns no mount. Returns this process's outcome when it is the one that
+// goes, or when no child could be made; nothing in the child, which is to
+// send the word on `ready` once mounted.
+std::optional<MountOutcome> hand_over_to_child(const std::string& mountpoint, MountReport& report,
+                                               const MountProblem& problem, platform::File& ready)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        problem(mountpoint, "going to the background", std::strerror(errno));
         return MountOutcome::failed;
     }
-    if (!mounted)
+    platform::File read_end(fds[0]);
+    ready = platform::File(fds[1]);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        problem(mountpoint, "going to the background", std::strerror(errno));
         return MountOutcome::failed;
-
-    // --daemon: the mount is made, and then served, by a child; this
-    // process waits for the word that the mount is there, and leaves. So
-    // a mount made in the background is one process's from the start, and
-    // the one that goes owns no mount.
-    platform::File ready;
-    if (options.daemon) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            problem(mountpoint, "going to the background", std::strerror(errno));
-            return MountOutcome::failed;
-        }
-        platform::File read_end(fds[0]);
-        ready = platform::File(fds[1]);
-        const pid_t child = ::fork();
-        if (child < 0) {
-            problem(mountpoint, "going to the background", std::strerror(errno));
-            return MountOutcome::failed;
-        }
-        if (child > 0) {
-            ready = platform::File();
-            char word = 0;
-            ssize_t n;
-            while ((n = ::read(int(read_end.native()), &word, 1)) < 0 && errno == EINTR) {
-            }
-            if (n == 1) {
-                report.mounted(mountpoint, child, true);
-                return MountOutcome::in_background;
-            }
-            // The child said why, on the same stderr, and is gone.
-            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            return MountOutcome::failed;
-        }
     }
+    if (child == 0)
+        return std::nullopt;
+    ready = platform::File();
+    return wait_for_the_word(read_end, child, mountpoint, report);
+}
 
-    FuseLogCapture fuse_log;
-    std::string mount_options = "ro,default_permissions,subtype=db0,fsname=" + escaped_option(archive_path);
-    if (options.allow_other)
+// The FUSE session of the archive, mounted read-only on the mountpoint;
+// nullptr, having told why (from what libfuse said), when no mount was made.
+Session mount_archive(const MountPaths& paths, bool allow_other, DriverState& state, FuseLogCapture& fuse_log,
+                      const MountProblem& problem)
+{
+    std::string mount_options = "ro,default_permissions,subtype=db0,fsname=" + escaped_option(paths.archive);
+    if (allow_other)
         mount_options += ",allow_other";
     std::vector<std::string> words = {"db0", "-o", mount_options};
     std::vector<char*> argv;
@@ -265,67 +286,110 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
         argv.push_back(w.data());
     fuse_args args = FUSE_ARGS_INIT(int(argv.size()), argv.data());
     const fuse_lowlevel_ops& ops = archive_operations();
-    DriverState state{*mounted, {}};
     Session session(fuse_session_new(&args, &ops, sizeof ops, &state));
     fuse_opt_free_args(&args);
-    if (!session) {
-        problem(mountpoint, "mounting", why_no_mount(fuse_log.last()));
-        return MountOutcome::failed;
+    if (!session || fuse_session_mount(session.get(), paths.mountpoint.c_str()) != 0) {
+        problem(paths.mountpoint, "mounting", why_no_mount(fuse_log.last()));
+        return nullptr;
     }
-    if (fuse_session_mount(session.get(), mountpoint.c_str()) != 0) {
-        problem(mountpoint, "mounting", why_no_mount(fuse_log.last()));
-        return MountOutcome::failed;
-    }
-    if (options.daemon) {
-        become_daemon();
-        const char word = 1;
-        while (::write(int(ready.native()), &word, 1) < 0 && errno == EINTR) {
-        }
-        ready = platform::File();
-    } else {
-        report.mounted(mountpoint, ::getpid(), false);
-    }
-    fuse_log.forward([&](std::string_view line) { problem(mountpoint, "serving", line); });
+    return session;
+}
 
-    int rc = 0;
-    bool served = false;
-    {
-        SizeNotifier notifier(session.get());
-        if (const int err = notifier.start_error(); err != 0) {
-            // Without it a size found to be wrong could not be told to the
-            // kernel, which would go on showing the wrong one: no serving.
-            problem(mountpoint, "starting a thread", std::strerror(err));
-        } else {
-            served = true;
-            state.resized = [&](uint64_t ino) {
-                // Called on a serving thread, after the answer: a shortage of
-                // memory here must not end the mount; it loses the notice.
-                try {
-                    notifier.push(ino);
-                } catch (const std::bad_alloc&) {
-                    problem(mountpoint, "telling the kernel a corrected file size",
-                            "cannot allocate memory; the file keeps showing its old size");
-                }
-            };
-            UnmountWatcher watcher(mountpoint, blocked.set(), [&](std::string_view what, std::string_view reason) {
-                problem(mountpoint, what, reason);
-            });
-            if (const int err = watcher.start(); err != 0)
-                problem(mountpoint, "watching for signals", std::strerror(err));
-            rc = serve(session.get(), options.single_thread);
-            watcher.stop();
-            state.resized = {};
-        }
+// The word that the mount is there: under --daemon to the waiting parent,
+// once this process is out of the terminal's way; else the mount line.
+void announce(bool daemon, platform::File& ready, const std::string& mountpoint, MountReport& report)
+{
+    if (!daemon) {
+        report.mounted(mountpoint, ::getpid(), false);
+        return;
     }
-    fuse_session_unmount(session.get());
+    become_daemon();
+    const char word = 1;
+    while (::write(int(ready.native()), &word, 1) < 0 && errno == EINTR) {
+    }
+    ready = platform::File();
+}
+
+// Serves the mount until it is unmounted, with the two threads that go with
+// it: the size notifier and the watcher of the signals that unmount.
+// Returns the loop's status, or nothing when the mount could not be served.
+std::optional<int> serve_until_unmounted(fuse_session* se, DriverState& state, const sigset_t& signals,
+                                         bool single_thread, const std::string& mountpoint,
+                                         const MountProblem& problem)
+{
+    SizeNotifier notifier(se);
+    if (const int err = notifier.start_error(); err != 0) {
+        // Without it a size found to be wrong could not be told to the
+        // kernel, which would go on showing the wrong one: no serving.
+        problem(mountpoint, "starting a thread", std::strerror(err));
+        return std::nullopt;
+    }
+    state.resized = [&](uint64_t ino) {
+        // Called on a serving thread, after the answer: a shortage of
+        // memory here must not end the mount; it loses the notice.
+        try {
+            notifier.push(ino);
+        } catch (const std::bad_alloc&) {
+            problem(mountpoint, "telling the kernel a corrected file size",
+                    "cannot allocate memory; the file keeps showing its old size");
+        }
+    };
+    UnmountWatcher watcher(mountpoint, signals,
+                           [&](std::string_view what, std::string_view reason) { problem(mountpoint, what, reason); });
+    if (const int err = watcher.start(); err != 0)
+        problem(mountpoint, "watching for signals", std::strerror(err));
+    const int rc = serve(se, single_thread);
+    watcher.stop();
+    state.resized = {};
+    return rc;
+}
+
+// Unmounts (if the mount is still there), lets libfuse's messages go back
+// to libfuse, and tells how the serving ended.
+MountOutcome tear_down(fuse_session* se, FuseLogCapture& fuse_log, std::optional<int> served,
+                       const std::string& mountpoint, const MountProblem& problem)
+{
+    fuse_session_unmount(se);
     fuse_log.forward({});
     if (!served)
         return MountOutcome::failed;
-    if (rc < 0) {
-        problem(mountpoint, "serving", std::strerror(-rc));
+    if (*served < 0) {
+        problem(mountpoint, "serving", std::strerror(-*served));
         return MountOutcome::failed;
     }
     return MountOutcome::unmounted;
+}
+
+}  // namespace
+
+MountOutcome run_mount(const MountOptions& options, MountReport& report)
+{
+    BlockedSignals blocked;
+    const MountProblem problem = [&report](std::string_view subject, std::string_view what, std::string_view reason) {
+        report.problem(subject, what, reason);
+    };
+    const std::optional<MountPaths> paths = resolve_paths(options, problem);
+    if (!paths)
+        return MountOutcome::failed;
+    const std::unique_ptr<MountedArchive> mounted = load_archive(options, report, problem);
+    if (!mounted)
+        return MountOutcome::failed;
+    platform::File ready;
+    if (options.daemon) {
+        if (const std::optional<MountOutcome> gone = hand_over_to_child(paths->mountpoint, report, problem, ready))
+            return *gone;
+    }
+
+    FuseLogCapture fuse_log;
+    DriverState state{*mounted, {}};
+    const Session session = mount_archive(*paths, options.allow_other, state, fuse_log, problem);
+    if (!session)
+        return MountOutcome::failed;
+    announce(options.daemon, ready, paths->mountpoint, report);
+    fuse_log.forward([&](std::string_view line) { problem(paths->mountpoint, "serving", line); });
+    const std::optional<int> served =
+        serve_until_unmounted(session.get(), state, blocked.set(), options.single_thread, paths->mountpoint, problem);
+    return tear_down(session.get(), fuse_log, served, paths->mountpoint, problem);
 }
 
 }  // namespace db0

@@ -1,26 +1,13 @@
 #include "mount/mount_tree.h"
 
 #include <cstring>
-#include <ctime>
 #include <string>
-#include <sys/random.h>
-#include <unistd.h>
+
+#include "mount/system_calls.h"
 
 namespace db0 {
 
 namespace {
-
-// A seed per tree, so that names made to collide in the index can't be
-// prepared in an archive ahead of time.
-uint64_t fresh_seed()
-{
-    uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == ssize_t(sizeof seed))
-        return seed;
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64_t(ts.tv_sec) ^ uint64_t(::getpid()) << 32;
-}
 
 std::string quoted(std::string_view name)
 {
@@ -122,7 +109,9 @@ struct MountTreeBuilder::State {
     {
         t.directory_ = directory;
         t.converted_names_ = names != Codepage::bytes;
-        t.seed_ = fresh_seed();
+        // A seed per tree, so that names made to collide in the index can't be
+        // prepared in an archive ahead of time.
+        t.seed_ = unpredictable_seed();
         // About one entry per record of ~50 bytes, the index at most half
         // full: grown as needed, but rarely.
         size_t slots = 16;

@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "format/record_contents.h"
 #include "mount/spill_file.h"
+#include "mount/system_calls.h"
 
 namespace db0 {
 
@@ -29,11 +29,7 @@ MountedArchive::MountedArchive(InspectedArchive archive, MountTree tree, const M
 {
     if (settings_.spill_dir.empty())
         settings_.spill_dir = default_spill_dir();
-    struct stat st;
-    if (::fstat(int(archive_.stream.file().native()), &st) == 0) {
-        archive_bytes_ = uint64_t(st.st_size);
-        archive_time_ = st.st_mtim;
-    }
+    file_stamp(archive_.stream.file(), archive_bytes_, archive_time_);
     for (size_t ino = 0; ino < tree_.inode_limit(); ++ino)
         if (tree_.is_file(ino))
             sizes_[ino].store(tree_.node(ino).file_size, std::memory_order_relaxed);
@@ -114,9 +110,10 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     if (spill_error != 0)
         problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(spill_error));
     if (length >= 0 && spill.valid()) {
-        out.spill = spill.finish(uint64_t(length));
+        int cut_error = 0;
+        out.spill = spill.finish(uint64_t(length), cut_error);
         if (!out.spill.valid()) {
-            problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(errno));
+            problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(cut_error));
             out.failed = true;
         }
     }
@@ -182,17 +179,9 @@ int64_t MountedArchive::read_into(uint64_t ino, uint64_t offset, uint8_t* out, s
     const ReadAnswer a = read(ino, offset, size);
     if (a.error != 0)
         return -a.error;
-    size_t done = 0;
-    while (done < a.from_fd) {
-        const ssize_t n = ::pread(a.fd, out + done, a.from_fd - done, off_t(a.fd_offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        if (n == 0)
-            return -EIO;
-        done += size_t(n);
-    }
+    if (const int rc = read_exactly_at(a.fd, a.fd_offset, out, a.from_fd); rc != 0)
+        return rc;
+    size_t done = a.from_fd;
     if (a.from_memory != 0)
         std::memcpy(out + done, a.memory, a.from_memory);
     done += a.from_memory;

@@ -1,29 +1,11 @@
 #include "mount/spill_file.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
 
+#include "mount/system_calls.h"
+
 namespace db0 {
-
-namespace {
-
-int open_nameless(const std::string& dir)
-{
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
-    std::string path = dir + "/db0-spill-XXXXXX";
-    const int named = ::mkostemp(path.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(path.c_str());
-    return named;
-}
-
-}  // namespace
 
 SpillFile::SpillFile(SpillFile&& o) noexcept
     : fd_(std::move(o.fd_)), map_(std::exchange(o.map_, nullptr)), mapped_(std::exchange(o.mapped_, 0))
@@ -49,7 +31,7 @@ SpillFile::~SpillFile()
 void SpillFile::unmap()
 {
     if (map_ != nullptr)
-        ::munmap(map_, mapped_);
+        unmap_shared(map_, mapped_);
     map_ = nullptr;
     mapped_ = 0;
 }
@@ -57,32 +39,29 @@ void SpillFile::unmap()
 SpillFile SpillFile::create(const std::string& dir, size_t size, int& error)
 {
     SpillFile s;
-    s.fd_ = platform::File(open_nameless(dir));
-    if (!s.fd_.valid()) {
-        error = errno;
+    s.fd_ = create_nameless_file(dir, error);
+    if (!s.fd_.valid())
         return {};
-    }
     if (size == 0)
         return s;
-    if (const int rc = ::posix_fallocate(int(s.fd_.native()), 0, off_t(size)); rc != 0) {
+    if (const int rc = allocate_space(s.fd_, size); rc != 0) {
         error = rc;
         return {};
     }
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, int(s.fd_.native()), 0);
-    if (map == MAP_FAILED) {
-        error = errno;
+    s.map_ = map_shared(s.fd_, size, error);
+    if (s.map_ == nullptr)
         return {};
-    }
-    s.map_ = static_cast<uint8_t*>(map);
     s.mapped_ = size;
     return s;
 }
 
-platform::File SpillFile::finish(uint64_t length)
+platform::File SpillFile::finish(uint64_t length, int& error)
 {
     unmap();
-    if (::ftruncate(int(fd_.native()), off_t(length)) != 0)
+    if (const int rc = platform::set_size(fd_, length); rc != 0) {
+        error = rc;
         return {};
+    }
     return std::move(fd_);
 }
 

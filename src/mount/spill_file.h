@@ -31,8 +31,9 @@ public:
     uint8_t* data() { return map_; }
 
     // Unmaps the file, cuts it to the `length` bytes written, and hands
-    // over its descriptor for reading.
-    platform::File finish(uint64_t length);
+    // over its descriptor for reading. Returns an invalid File and sets
+    // `error` when the cut fails.
+    platform::File finish(uint64_t length, int& error);
 
 private:
     void unmap();

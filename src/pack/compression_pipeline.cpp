@@ -1,9 +1,9 @@
 #include "pack/compression_pipeline.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
-#include <system_error>
+
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -17,7 +17,7 @@ PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool
         return f;
     f.raw = HeapBuffer::allocate(size_t(entry.size));
     if (f.raw.failed()) {
-        f.failure = {"reading the file", "cannot allocate " + std::to_string(entry.size) + " bytes"};
+        f.failure = {"reading the file", cannot_allocate(entry.size)};
         return f;
     }
     if (!read_entry_bytes(file, 0, f.raw.data(), f.raw.size(), f.failure) || entry.size == 0)
@@ -56,6 +56,12 @@ std::vector<size_t> start_order(std::span<const PackEntry> entries)
     return order;
 }
 
+// At least one, and no more than there are files.
+unsigned thread_count(unsigned threads, size_t files)
+{
+    return unsigned(std::min<size_t>(std::max(threads, 1u), files));
+}
+
 }  // namespace
 
 uint64_t CompressionPipeline::cost(const PackEntry& entry)
@@ -67,23 +73,9 @@ uint64_t CompressionPipeline::cost(const PackEntry& entry)
 CompressionPipeline::CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow,
                                          CompressionLevel level, unsigned threads, uint64_t memory_budget)
     : root_(root), entries_(entries), follow_(follow), level_(level), budget_(memory_budget),
-      slots_(entries.size()), schedule_(start_order(entries))
+      slots_(entries.size()), schedule_(start_order(entries)),
+      workers_(thread_count(threads, entries.size()), [this] { return [this] { work(); }; })
 {
-    if (threads == 0)
-        threads = 1;
-    if (threads > entries.size())
-        threads = unsigned(entries.size());
-    wanted_ = threads;
-    // A pid limit or a short address space can refuse any thread.
-    try {
-        workers_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i)
-            workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error& e) {
-        start_error_ = e.code().value();
-    } catch (const std::bad_alloc&) {
-        start_error_ = ENOMEM;
-    }
 }
 
 CompressionPipeline::~CompressionPipeline()
@@ -93,8 +85,6 @@ CompressionPipeline::~CompressionPipeline()
         stopping_ = true;
     }
     may_start_.notify_all();
-    for (auto& w : workers_)
-        w.join();
 }
 
 void CompressionPipeline::claim(Claimed& batch, bool& done)
@@ -172,7 +162,7 @@ void CompressionPipeline::work()
 
 PackedFile CompressionPipeline::take(size_t index)
 {
-    if (workers_.empty())
+    if (workers_.caller_works_alone())
         return pack(index);
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return slots_[index].ready; });

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "lzo1x/lzo1x.h"
 #include "common/heap_buffer.h"
+#include "common/worker_pool.h"
 #include "pack/entry_reader.h"
 #include "pack/tree_scan.h"
 #include "platform/platform.h"
@@ -62,10 +62,10 @@ public:
     // index 0, 1, 2, ... in turn.
     PackedFile take(size_t index);
 
-    unsigned threads_wanted() const { return wanted_; }
-    unsigned threads_started() const { return unsigned(workers_.size()); }
+    unsigned threads_wanted() const { return workers_.wanted(); }
+    unsigned threads_started() const { return workers_.started(); }
     // The error of the first thread that could not be started, or 0.
-    int start_error() const { return start_error_; }
+    int start_error() const { return workers_.start_error(); }
 
 private:
     // Small files are claimed in runs, so that the lock is taken once per
@@ -107,9 +107,8 @@ private:
     size_t next_take_ = 0;          // the next entry the writer takes
     uint64_t in_flight_ = 0;
     bool stopping_ = false;
-    unsigned wanted_ = 0;
-    int start_error_ = 0;
-    std::vector<std::thread> workers_;
+    // Last, so that its threads are joined before anything they use goes.
+    WorkerPool workers_;
 };
 
 }  // namespace db0

@@ -26,6 +26,36 @@
 // turn into UTF-16 (text that is not UTF-8 fails with EILSEQ). A program
 // that takes names as bytes, as the archive's names are, converts them
 // with name_from_bytes() first.
+//
+// ---- The second seam: src/mount/ (Linux only) ----
+// The mount (FUSE) is built on Linux alone, so it calls Linux itself instead
+// of asking this module, which Windows implements too. Its system calls are
+// kept in three files:
+// - mount/system_calls.cpp, all that the FUSE-free core (the tree, the
+//   reads, the cache) asks of the system: the tree's hash seed (getrandom,
+//   else clock_gettime and getpid), the archive's length and time at the
+//   mount (fstat), reads at an offset of a served descriptor (pread), and
+//   the spill files (O_TMPFILE, else mkostemp and unlink; posix_fallocate;
+//   mmap, munmap);
+// - mount/mount_session.cpp, the serving process: the unmounting signals
+//   blocked (pthread_sigmask), the mountpoint resolved and checked and
+//   /dev/fuse looked at (realpath, stat), the default owner (getuid,
+//   getgid), the pid of the mount line (getpid), and --daemon's hand-over
+//   (pipe2, fork, read, write, waitpid, setsid, chdir, dup2 onto /dev/null);
+// - mount/unmount_watcher.cpp, the signals taken from a signalfd and its
+//   stop from an eventfd, both polled, and the unmount (umount2 as root,
+//   geteuid, else fusermount3 -u run by posix_spawnp, its stderr read from
+//   a pipe).
+// libfuse3 is called from fuse_driver.cpp, size_notifier.cpp and
+// mount_session.cpp. Linux's types and limits are in the mount's
+// interfaces: struct stat and struct statvfs with timespec (the kernel's
+// answers, mount/mounted_archive.h), uid_t, gid_t, mode_t and pid_t
+// (mount/archive_mount.h), sigset_t (mount/unmount_watcher.h), a File's
+// native() as a descriptor (ReadAnswer::fd, for splicing), the open
+// flags a FUSE open carries (O_ACCMODE, fuse_driver.cpp), names of at most
+// 255 bytes, Linux's NAME_MAX (MAX_COMPONENT, mount/mount_tree.h), and
+// memory from std::aligned_alloc (mount/page_buffer.h), which MinGW lacks.
+// ---- end of the second seam ----
 #pragma once
 
 #include <cstddef>

@@ -9,31 +9,18 @@
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
 #include "rewrite/block_layout.h"
-#include "rewrite/content_check.h"
 #include "rewrite/fresh_blocks.h"
 #include "rewrite/record_match.h"
+#include "rewrite/rewrite_plan.h"
 #include "rewrite/source_tree.h"
 
 namespace db0 {
 
 namespace {
 
-enum class Fate { keep, replace, remove };
-
-// What the new archive holds, record by record, and where each block's
-// bytes come from.
-struct RepackPlan {
-    std::vector<Fate> fate;            // per original record
-    std::vector<size_t> fresh_of;      // per original record: its fresh item, when replaced
-    std::vector<size_t> added;         // fresh items of the files added, in name order
-    std::vector<FreshItem> items;      // every new block, in the order they are written
-    std::vector<LayoutStep> steps;
-};
-
 // Lays the kept records' bytes and the new blocks out in the original's
-// order; `provisional` are the new blocks of replaced records (by record)
-// and of added files (last), numbered as FreshPlace::fresh.
-void lay_out(const ArchiveModel& model, std::vector<FreshItem> provisional, RepackPlan& plan)
+// order (block_layout.h), and puts the plan's blocks in that order.
+std::vector<LayoutStep> lay_out(const ArchiveModel& model, RewritePlan& plan)
 {
     const auto& records = model.listing.records;
     std::vector<KeptExtent> kept;
@@ -44,31 +31,29 @@ void lay_out(const ArchiveModel& model, std::vector<FreshItem> provisional, Repa
         if (plan.fate[i] == Fate::keep)
             kept.push_back({records[i].data_offset, records[i].stored_size, i});
         else if (plan.fate[i] == Fate::replace)
-            places.push_back({records[i].data_offset, plan.fresh_of[i]});
+            places.push_back({records[i].data_offset, plan.block_of[i]});
     }
-    for (const size_t f : plan.added)
-        places.push_back({UINT64_MAX, f});
-    plan.steps = plan_layout(std::move(kept), std::move(places));
-    // The blocks are made in the order they are written.
-    std::vector<size_t> renumber(provisional.size());
-    for (LayoutStep& s : plan.steps)
+    for (const size_t b : plan.added)
+        places.push_back({UINT64_MAX, b});
+    std::vector<LayoutStep> steps = plan_layout(std::move(kept), std::move(places));
+    std::vector<size_t> order;
+    for (LayoutStep& s : steps)
         if (s.fresh) {
-            renumber[s.fresh_index] = plan.items.size();
-            plan.items.push_back(provisional[s.fresh_index]);
-            s.fresh_index = renumber[s.fresh_index];
+            order.push_back(s.fresh_index);
+            s.fresh_index = order.size() - 1;
         }
-    for (size_t& f : plan.fresh_of)
-        if (f != SIZE_MAX)
-            f = renumber[f];
-    for (size_t& f : plan.added)
-        f = renumber[f];
+    reorder_blocks(plan, order);
+    return steps;
 }
 
 class Repacker {
 public:
-    Repacker(const ArchiveModel& model, const RepackPlan& plan, const SourceTree* tree, CompressionLevel level,
-             bool follow, unsigned threads, RewriteReport& report)
-        : model_(model), plan_(plan), tree_(tree), level_(level), follow_(follow), threads_(threads), report_(report)
+    // `steps` lay out the plan's blocks (lay_out); `tree` holds the files
+    // they are made from (none when there are none).
+    Repacker(const ArchiveModel& model, const RewritePlan& plan, std::vector<LayoutStep> steps, const SourceTree* tree,
+             CompressionLevel level, bool follow, unsigned threads, RewriteReport& report)
+        : model_(model), plan_(plan), steps_(std::move(steps)), tree_(tree), level_(level), follow_(follow),
+          threads_(threads), report_(report)
     {
     }
 
@@ -78,19 +63,19 @@ public:
     {
         target_ = &target;
         kept_at_.assign(model_.listing.records.size(), 0);
-        fresh_specs_.resize(plan_.items.size());
+        fresh_specs_.resize(plan_.blocks.size());
         std::vector<uint8_t> block;
         uint64_t directory_at = 0;
-        if (plan_.items.empty()) {
+        if (plan_.blocks.empty()) {
             uint64_t end = ARCHIVE_HEADER_SIZE;
-            for (const LayoutStep& s : plan_.steps) {
+            for (const LayoutStep& s : steps_) {
                 place_run(s, end);
                 end += s.size;
             }
             if (end > MAX_ARCHIVE_BYTES)
                 return fail(target, "refused", past_4_gib(end, true));
             directory_at = end;
-            block = rewritten_directory_block(model_, new_records(), directory_bytes);
+            block = rewritten_directory_block(model_, new_records(plan_, model_, fresh_specs_, kept_at_), directory_bytes);
             if (end + block.size() > MAX_ARCHIVE_BYTES)
                 return fail(target, "refused", past_4_gib(end + block.size(), false));
         }
@@ -100,17 +85,17 @@ public:
             return fail(target, "creating the archive", platform::error_text(error));
         file_ = &*file;
         std::optional<FreshBlocks> fresh;
-        if (!plan_.items.empty())
-            fresh.emplace(tree_->root, tree_->entries, plan_.items, level_, follow_, threads_);
+        if (!plan_.blocks.empty())
+            fresh.emplace(tree_->root, tree_->entries, plan_.blocks, level_, follow_, threads_);
         if (!append(archive_header_bytes({model_.layout.header_word, uint32_t(directory_at)})))
             return false;
-        for (const LayoutStep& s : plan_.steps)
+        for (const LayoutStep& s : steps_)
             if (!(s.fresh ? write_fresh(*fresh, s.fresh_index) : copy_run(s)))
                 return false;
 
         if (block.empty()) {
             directory_at = file_->position();
-            block = rewritten_directory_block(model_, new_records(), directory_bytes);
+            block = rewritten_directory_block(model_, new_records(plan_, model_, fresh_specs_, kept_at_), directory_bytes);
             if (directory_at + block.size() > MAX_ARCHIVE_BYTES)
                 return fail(target, "refused", past_4_gib(directory_at + block.size(), false));
             if (!append(block) ||
@@ -149,7 +134,7 @@ private:
 
     bool write_fresh(FreshBlocks& fresh, size_t i)
     {
-        const PackEntry& e = tree_->entries[plan_.items[i].entry];
+        const PackEntry& e = tree_->entries[plan_.blocks[i].entry];
         const uint64_t at = file_->position();
         FreshBlock b;
         EntryFailure failure;
@@ -167,29 +152,6 @@ private:
         return true;
     }
 
-    std::vector<RecordFields> new_records() const
-    {
-        const auto& records = model_.listing.records;
-        std::vector<RecordFields> out;
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (plan_.fate[i] == Fate::remove)
-                continue;
-            RecordFields r = model_.fields(i);
-            if (plan_.fate[i] == Fate::replace) {
-                const RecordFields& f = fresh_specs_[plan_.fresh_of[i]];
-                r.data_offset = f.data_offset;
-                r.file_size = f.file_size;
-                r.stored_size = f.stored_size;
-            } else if (r.data_offset != 0) {
-                r.data_offset = uint32_t(kept_at_[i]);
-            }
-            out.push_back(std::move(r));
-        }
-        for (const size_t f : plan_.added)
-            out.push_back(fresh_specs_[f]);
-        return out;
-    }
-
     bool append(std::span<const uint8_t> bytes) { return check(file_->append(bytes)); }
 
     bool check(int err)
@@ -204,7 +166,8 @@ private:
     }
 
     const ArchiveModel& model_;
-    const RepackPlan& plan_;
+    const RewritePlan& plan_;
+    std::vector<LayoutStep> steps_;
     const SourceTree* tree_;
     CompressionLevel level_;
     bool follow_;
@@ -213,7 +176,7 @@ private:
     ArchiveFile* file_ = nullptr;
     const std::string* target_ = nullptr;
     std::vector<uint64_t> kept_at_;        // per record: its new data_offset
-    std::vector<RecordFields> fresh_specs_;  // per fresh item
+    std::vector<RecordFields> fresh_specs_;  // per block of the plan
 };
 
 bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport& report)
@@ -239,32 +202,74 @@ bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport&
     return true;
 }
 
-void report_changes(const ArchiveModel& model, const RepackPlan& plan, const SourceTree* tree,
-                    RewriteReport& report)
+// Whether the target may be written, and the file the scan must leave out
+// (the target itself, should it lie in the source folder): a folder is
+// refused.
+bool check_target(const std::string& archive, std::optional<platform::FileId>& skip, RewriteReport& report)
 {
-    const auto& records = model.listing.records;
-    for (size_t i = 0; i < records.size(); ++i)
-        if (plan.fate[i] != Fate::keep)
-            report.change(plan.fate[i] == Fate::remove ? RecordChange::removed : RecordChange::replaced,
-                          records[i].name);
-    for (const size_t f : plan.added)
-        report.change(RecordChange::added, tree->entries[plan.items[f].entry].name);
+    platform::FileInfo target;
+    if (platform::path_info(archive, target) != 0)
+        return true;
+    if (target.kind == platform::FileKind::folder) {
+        report.problem(archive, "creating the archive", platform::error_text(EISDIR));
+        return false;
+    }
+    skip = target.id;
+    return true;
 }
 
-// The folders a tree holds, by key: every folder above a file, and every
-// empty one.
-std::unordered_set<std::string> folders_of(const std::vector<PackEntry>& entries)
-{
+// The paths a tree holds, by key: its files; every folder above a file,
+// and every empty one.
+struct TreePaths {
+    std::unordered_set<std::string> files;
     std::unordered_set<std::string> folders = {""};
+};
+
+TreePaths paths_of(const std::vector<PackEntry>& entries)
+{
+    TreePaths paths;
     for (const PackEntry& e : entries) {
         const std::string key = entry_key(e);
-        if (e.folder_only)
-            folders.insert(key);
+        (e.folder_only ? paths.folders : paths.files).insert(key);
         for (size_t cut = key.find(NAME_SEPARATOR); cut != std::string::npos;
              cut = key.find(NAME_SEPARATOR, cut + 1))
-            folders.insert(key.substr(0, cut));
+            paths.folders.insert(key.substr(0, cut));
     }
-    return folders;
+    return paths;
+}
+
+// Removes the kept records that the extractor writes whose file (or folder,
+// for a name ending in a backslash) the tree lacks.
+void drop_missing(RewritePlan& plan, const ArchiveModel& model, const SourceTree& tree, Codepage names)
+{
+    const auto& records = model.listing.records;
+    const TreePaths paths = paths_of(tree.entries);
+    NameDecoder decoder(names);
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i].data_offset == 0 || plan.fate[i] != Fate::keep)
+            continue;
+        const ExtractedPath p = extracted_path(decoder, records[i].name);
+        if ((p.kind == ExtractedPath::file && !paths.files.contains(p.key)) ||
+            (p.kind == ExtractedPath::folder && !paths.folders.contains(p.key)))
+            plan.fate[i] = Fate::remove;
+    }
+}
+
+// What a pack --like that wrote its archive tells.
+PackLikeResult written_like(const ArchiveModel& model, const RewritePlan& plan, const Repacker& repacker)
+{
+    PackLikeResult result;
+    result.written = true;
+    const auto& records = model.listing.records;
+    for (size_t i = 0; i < records.size(); ++i)
+        result.copied += plan.fate[i] == Fate::keep && records[i].data_offset != 0;
+    result.replaced = count(plan, Fate::replace);
+    result.added = plan.added.size();
+    result.removed = count(plan, Fate::remove);
+    result.archive_bytes = repacker.archive_bytes;
+    result.directory_bytes = repacker.directory_bytes;
+    result.directory_stream_bytes = repacker.directory_stream_bytes;
+    return result;
 }
 
 }  // namespace
@@ -275,11 +280,9 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     ArchiveModel model;
     if (!load_undamaged(options.archive, model, report))
         return result;
-    RepackPlan plan;
-    plan.fate.assign(model.listing.records.size(), Fate::keep);
-    plan.fresh_of.assign(model.listing.records.size(), SIZE_MAX);
-    lay_out(model, {}, plan);
-    Repacker repacker(model, plan, nullptr, CompressionLevel::fast, false, 1, report);
+    RewritePlan plan = keep_every_record(model.listing.records.size());
+    std::vector<LayoutStep> steps = lay_out(model, plan);
+    Repacker repacker(model, plan, std::move(steps), nullptr, CompressionLevel::fast, false, 1, report);
     const std::string& target = options.output.empty() ? options.archive : options.output;
     if (!repacker.write(target))
         return result;
@@ -293,102 +296,27 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
 
 PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report)
 {
-    PackLikeResult result;
     ArchiveModel model;
-    if (!load_undamaged(options.original, model, report))
-        return result;
     std::optional<platform::FileId> skip;
-    if (platform::FileInfo target; platform::path_info(options.archive, target) == 0) {
-        if (target.kind == platform::FileKind::folder) {
-            report.problem(options.archive, "creating the archive", platform::error_text(EISDIR));
-            return result;
-        }
-        skip = target.id;
-    }
     SourceTree tree;
-    if (!scan_source(options.source, skip, options.follow, options.names, report, tree))
-        return result;
+    if (!load_undamaged(options.original, model, report) || !check_target(options.archive, skip, report) ||
+        !scan_source(options.source, skip, options.follow, options.names, report, tree))
+        return {};
 
-    const auto& records = model.listing.records;
-    std::vector<bool> eligible(records.size());
-    for (size_t i = 0; i < records.size(); ++i)
-        eligible[i] = records[i].data_offset != 0;
-    const RecordIndex index(records, eligible, options.names);
-    NameDecoder decoder(options.names);
-    std::unordered_set<std::string> files;
-    const std::unordered_set<std::string> folders = folders_of(tree.entries);
-    std::vector<ContentPair> pairs;
-    std::vector<size_t> added_entries;
-    for (size_t e = 0; e < tree.entries.size(); ++e) {
-        const std::string key = entry_key(tree.entries[e]);
-        if (tree.entries[e].folder_only) {
-            if (!index.folder(key))
-                added_entries.push_back(e);
-            continue;
-        }
-        files.insert(key);
-        if (const auto r = index.file(key))
-            pairs.push_back({*r, e});
-        else
-            added_entries.push_back(e);
-    }
+    RewritePlan plan = keep_every_record(model.listing.records.size());
+    size_t unchanged = 0;
+    if (!plan_files(plan, model, tree, {options.names, options.level, options.follow, options.threads}, report,
+                    unchanged))
+        return {};
+    if (!options.keep_missing)
+        drop_missing(plan, model, tree, options.names);
 
-    RepackPlan plan;
-    plan.fate.assign(records.size(), Fate::keep);
-    plan.fresh_of.assign(records.size(), SIZE_MAX);
-    const Fate missing = options.keep_missing ? Fate::keep : Fate::remove;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i].data_offset == 0)
-            continue;
-        const ExtractedPath p = extracted_path(decoder, records[i].name);
-        if (p.kind == ExtractedPath::file && !files.contains(p.key))
-            plan.fate[i] = missing;
-        else if (p.kind == ExtractedPath::folder && !folders.contains(p.key))
-            plan.fate[i] = missing;
-    }
-    const std::vector<ContentVerdict> verdicts =
-        check_contents(model.archive.stream, records, tree.root, tree.entries, pairs, options.follow, options.threads);
-    std::vector<FreshItem> provisional;
-    bool ok = true;
-    for (size_t k = 0; k < pairs.size(); ++k) {
-        const ContentVerdict& v = verdicts[k];
-        const size_t r = pairs[k].record;
-        if (!v.failure.what.empty()) {
-            report.problem(tree.shown(tree.entries[pairs[k].entry]), v.failure.what, v.failure.reason);
-            ok = false;
-        } else if (!v.same) {
-            plan.fate[r] = Fate::replace;
-            plan.fresh_of[r] = provisional.size();
-            provisional.push_back(
-                {pairs[k].entry, records[r].is_stored() ? BlockWant::raw : BlockWant::lzo1x_kept});
-        }
-    }
-    if (!ok)
-        return result;
-    for (const size_t e : added_entries) {
-        plan.added.push_back(provisional.size());
-        provisional.push_back({e, options.level == CompressionLevel::store ? BlockWant::raw : BlockWant::smaller});
-    }
-    lay_out(model, std::move(provisional), plan);
-
-    Repacker repacker(model, plan, &tree, options.level, options.follow, options.threads, report);
+    std::vector<LayoutStep> steps = lay_out(model, plan);
+    Repacker repacker(model, plan, std::move(steps), &tree, options.level, options.follow, options.threads, report);
     if (!repacker.write(options.archive))
-        return result;
-    result.written = true;
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (plan.fate[i] == Fate::replace)
-            ++result.replaced;
-        else if (plan.fate[i] == Fate::remove)
-            ++result.removed;
-        else if (records[i].data_offset != 0)
-            ++result.copied;
-    }
-    result.added = plan.added.size();
-    result.archive_bytes = repacker.archive_bytes;
-    result.directory_bytes = repacker.directory_bytes;
-    result.directory_stream_bytes = repacker.directory_stream_bytes;
-    report_changes(model, plan, &tree, report);
-    return result;
+        return {};
+    report_changes(plan, model, tree, report);
+    return written_like(model, plan, repacker);
 }
 
 }  // namespace db0

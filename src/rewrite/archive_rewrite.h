@@ -1,41 +1,22 @@
-// Changing an archive that a game reads, keeping every byte the extractor
-// ignores: the round trip of a modder, who unpacks the archive, edits a few
-// files and needs back an archive that the game still accepts.
+// Changing an archive that a game reads: db0 update, db0 compact and db0
+// pack --like. What they keep, change and refuse, as their user sees it,
+// is told in `man db0` (doc/db0.1.scd); what the code guarantees:
 //
-// The extractor reads only the header's directory_offset, the block
-// header's directory_size, and each record's name, data_offset, file_size
-// and stored_size. The game's own reader may read more: record 0 may be
-// its header, the words the extractor skips may be hashes, dates or flags,
-// and it may expect the records in their order and some files raw. So
-// everything here keeps, byte for byte, what it was not asked to change:
-// the record order; record 0 (its name and its 16 field bytes); each
-// record's unexamined word (a replaced record keeps its own); the header's
-// first word and the block header's four words; the records whose
-// data_offset is 0; and the stored bytes of every record not replaced.
-//
-// Files are matched to records by the file their record extracts to: the
-// path relative to the source folder, folders joined by backslashes,
-// compared byte for byte with the record's name as the extractor splits it
-// (so "\a\\b" is the record of file a/b), in the code page given, as db0
-// unpack --names reads it. Where several records extract to
-// one file, the last in directory order is its record, as its bytes are
-// the ones an unpack leaves. Records the extractor never writes (data_offset
-// 0, a refused name, a name with no file) are never matched. A file whose
-// bytes equal what its record holds, as extraction writes it, keeps the
-// record's stored bytes as they are.
-//
-// A replaced record keeps its storage: a stored record stays stored; an
-// LZO1X record gets a new LZO1X block, kept even when it is not smaller
-// than the file (the game may expect the record compressed; a warning says
-// so), except that a block exactly as long as the file would read as
-// stored, so that file is stored raw, with a warning. An added record is
-// stored or compressed as db0 pack does: LZO1X where that is smaller.
-//
-// Nothing here prints: every line goes to a RewriteReport. Every refusal is
-// reported before anything is written; the archive and the source tree are
-// never changed by a refused or failed run (update cuts off what it had
-// appended; compact and pack write a new file and rename it into place only
-// when complete and on the disk).
+// - Everything a rewrite was not asked to change stays byte for byte, as
+//   the game's reader may read more than the extractor does: the record
+//   order, record 0 whole, each record's unexamined word (a replaced one
+//   keeps its own), the header's first word and the block header's four
+//   words, the records whose data_offset is 0, and the stored bytes of
+//   every record not replaced (rewrite_plan.h).
+// - A file belongs to the record it extracts to (record_match.h); one
+//   equal to what its record holds keeps the stored bytes as they are
+//   (content_check.h); a new block keeps its record's storage
+//   (fresh_blocks.h).
+// - Nothing here prints: every line goes to a RewriteReport. Every refusal
+//   is reported before anything is written, and a refused or failed run
+//   leaves the archive and the source tree as they were (update cuts off
+//   what it appended; compact and pack --like rename a complete file into
+//   place).
 #pragma once
 
 #include <cstdint>

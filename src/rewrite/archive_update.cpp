@@ -2,13 +2,13 @@
 #include <cerrno>
 
 #include "format/record_contents.h"
+#include "names/name_codepage.h"
 #include "rewrite/archive_backup.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
-#include "rewrite/content_check.h"
 #include "rewrite/fresh_blocks.h"
 #include "rewrite/in_place_writer.h"
-#include "rewrite/record_match.h"
+#include "rewrite/rewrite_plan.h"
 #include "rewrite/source_tree.h"
 #include "select/record_selection.h"
 
@@ -25,8 +25,6 @@ uint64_t coded_bound(uint64_t directory_bytes)
     return 3 * directory_bytes + 64;
 }
 
-enum class Fate { keep, replace, remove };
-
 class Updater {
 public:
     Updater(const UpdateOptions& options, RewriteReport& report) : options_(options), report_(report) {}
@@ -35,17 +33,21 @@ public:
     {
         if (!open() || !scan() || !choose_removals() || !match_files())
             return result_;
+        result_.replaced = count(plan_, Fate::replace);
+        result_.added = plan_.added.size();
+        result_.removed = count(plan_, Fate::remove);
         if (result_.replaced + result_.added + result_.removed == 0) {
             // Nothing to change: the archive stays as it is, byte for byte.
             result_.done = true;
             result_.archive_bytes = old_size_;
             return result_;
         }
-        plan_blocks();
+        // Past every byte a reader of the old archive reaches.
+        start_ = std::max({old_size_, model_.reach_end, uint64_t(ARCHIVE_HEADER_SIZE)});
         if (!check_size())
             return result_;
         if (options_.dry_run) {
-            report_changes();
+            report_changes(plan_, model_, tree_, report_);
             result_.done = true;
             return result_;
         }
@@ -57,7 +59,7 @@ public:
             }
         }
         if (write())
-            report_changes();
+            report_changes(plan_, model_, tree_, report_);
         return result_;
     }
 
@@ -121,13 +123,11 @@ private:
     bool choose_removals()
     {
         const auto& records = model_.listing.records;
-        fate_.assign(records.size(), Fate::keep);
+        plan_ = keep_every_record(records.size());
         std::vector<size_t> counts(options_.remove.size());
         for (size_t i = 0; i < records.size(); ++i)
-            if (matches_removal(records[i].name, &counts)) {
-                fate_[i] = Fate::remove;
-                ++result_.removed;
-            }
+            if (matches_removal(records[i].name, &counts))
+                plan_.fate[i] = Fate::remove;
         bool ok = true;
         for (size_t i = 0; i < counts.size(); ++i)
             if (counts[i] == 0)
@@ -137,76 +137,12 @@ private:
         return ok;
     }
 
+    // The blocks are written in plan_files' order: the replaced records' in
+    // directory order, then the files added.
     bool match_files()
     {
-        const auto& records = model_.listing.records;
-        std::vector<bool> eligible(records.size());
-        for (size_t i = 0; i < records.size(); ++i)
-            eligible[i] = fate_[i] == Fate::keep && records[i].data_offset != 0;
-        const RecordIndex index(records, eligible, options_.names);
-        std::vector<ContentPair> pairs;
-        for (size_t e = 0; e < tree_.entries.size(); ++e) {
-            if (const auto r = index.file(entry_key(tree_.entries[e])))
-                pairs.push_back({*r, e});
-            else
-                added_.push_back(e);  // entries are in name order
-        }
-        const std::vector<ContentVerdict> verdicts =
-            check_contents(model_.archive.stream, records, tree_.root, tree_.entries, pairs, false, options_.threads);
-        bool ok = true;
-        replacing_.assign(records.size(), SIZE_MAX);
-        for (size_t k = 0; k < pairs.size(); ++k) {
-            const ContentVerdict& v = verdicts[k];
-            if (!v.failure.what.empty()) {
-                ok = fail(tree_.shown(tree_.entries[pairs[k].entry]), v.failure.what, v.failure.reason);
-            } else if (v.same) {
-                ++result_.unchanged;
-            } else {
-                fate_[pairs[k].record] = Fate::replace;
-                replacing_[pairs[k].record] = pairs[k].entry;
-                ++result_.replaced;
-            }
-        }
-        result_.added = added_.size();
-        return ok;
-    }
-
-    // The new blocks, replaced records in directory order, then the files
-    // added, in name order.
-    void plan_blocks()
-    {
-        const auto& records = model_.listing.records;
-        for (size_t i = 0; i < records.size(); ++i)
-            if (fate_[i] == Fate::replace)
-                items_.push_back({replacing_[i], records[i].is_stored() ? BlockWant::raw : BlockWant::lzo1x_kept});
-        for (const size_t e : added_)
-            items_.push_back({e, options_.level == CompressionLevel::store ? BlockWant::raw : BlockWant::smaller});
-        start_ = std::max({old_size_, model_.reach_end, uint64_t(ARCHIVE_HEADER_SIZE)});
-    }
-
-    // The records of the new directory, given each new block's offset and
-    // stored size, in items_ order.
-    std::vector<RecordFields> new_records(const std::vector<RecordFields>& blocks) const
-    {
-        const auto& records = model_.listing.records;
-        std::vector<RecordFields> out;
-        out.reserve(records.size() + added_.size());
-        size_t next = 0;
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (fate_[i] == Fate::remove)
-                continue;
-            RecordFields r = model_.fields(i);
-            if (fate_[i] == Fate::replace) {
-                r.data_offset = blocks[next].data_offset;
-                r.file_size = blocks[next].file_size;
-                r.stored_size = blocks[next].stored_size;
-                ++next;
-            }
-            out.push_back(std::move(r));
-        }
-        for (; next < blocks.size(); ++next)
-            out.push_back(blocks[next]);
-        return out;
+        const PlanOptions o{options_.names, options_.level, false, options_.threads};
+        return plan_files(plan_, model_, tree_, o, report_, result_.unchanged);
     }
 
     // Refuses, before anything is written, a result past 4 GiB. The new
@@ -216,27 +152,27 @@ private:
     {
         uint64_t end = start_;
         std::vector<RecordFields> blocks;
-        for (const FreshItem& item : items_) {
+        for (const FreshItem& item : plan_.blocks) {
             const PackEntry& e = tree_.entries[item.entry];
             end += item.want == BlockWant::raw ? e.size : lzo1x_worst_case(e.size);
             blocks.push_back({e.name, 0, uint32_t(e.size), uint32_t(e.size)});
         }
-        end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(blocks)));
+        end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(plan_, model_, blocks)));
         if (end <= MAX_ARCHIVE_BYTES)
             return true;
         uint64_t at = start_;
-        FreshBlocks fresh(tree_.root, tree_.entries, items_, options_.level, false, options_.threads);
-        for (size_t i = 0; i < items_.size(); ++i) {
+        FreshBlocks fresh(tree_.root, tree_.entries, plan_.blocks, options_.level, false, options_.threads);
+        for (size_t i = 0; i < plan_.blocks.size(); ++i) {
             FreshBlock b;
             EntryFailure failure;
             if (fresh.next(i, [](std::span<const uint8_t>) { return 0; }, b, failure) != 0)
-                return fail(tree_.shown(tree_.entries[items_[i].entry]), failure.what, failure.reason);
+                return fail(tree_.shown(tree_.entries[plan_.blocks[i].entry]), failure.what, failure.reason);
             blocks[i].data_offset = uint32_t(std::min<uint64_t>(at, UINT32_MAX));
             blocks[i].stored_size = uint32_t(b.stored_size);
             at += b.stored_size;
         }
         size_t directory_bytes = 0;
-        end = at + rewritten_directory_block(model_, new_records(blocks), directory_bytes).size();
+        end = at + rewritten_directory_block(model_, new_records(plan_, model_, blocks), directory_bytes).size();
         if (end <= MAX_ARCHIVE_BYTES && directory_bytes <= UINT32_MAX)
             return true;
         return fail(options_.archive, "refused", past_4_gib(end, false));
@@ -245,11 +181,11 @@ private:
     bool write()
     {
         InPlaceWriter w(file_, old_size_, start_, options_.faults);
-        FreshBlocks fresh(tree_.root, tree_.entries, items_, options_.level, false, options_.threads);
+        FreshBlocks fresh(tree_.root, tree_.entries, plan_.blocks, options_.level, false, options_.threads);
         std::vector<RecordFields> blocks;
         int err = w.extend();
-        for (size_t i = 0; err == 0 && i < items_.size(); ++i) {
-            const PackEntry& e = tree_.entries[items_[i].entry];
+        for (size_t i = 0; err == 0 && i < plan_.blocks.size(); ++i) {
+            const PackEntry& e = tree_.entries[plan_.blocks[i].entry];
             const uint64_t at = w.end();
             FreshBlock b;
             EntryFailure failure;
@@ -265,7 +201,7 @@ private:
         if (err != 0)
             return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
 
-        const std::vector<RecordFields> records = new_records(blocks);
+        const std::vector<RecordFields> records = new_records(plan_, model_, blocks);
         const uint64_t directory_at = w.end();
         const std::vector<uint8_t> block = rewritten_directory_block(model_, records, result_.directory_bytes);
         result_.directory_stream_bytes = block.size() - BLOCK_HEADER_SIZE;
@@ -304,17 +240,6 @@ private:
         return fail(subject, what, said);
     }
 
-    void report_changes()
-    {
-        const auto& records = model_.listing.records;
-        for (size_t i = 0; i < records.size(); ++i)
-            if (fate_[i] != Fate::keep)
-                report_.change(fate_[i] == Fate::remove ? RecordChange::removed : RecordChange::replaced,
-                               records[i].name);
-        for (const size_t e : added_)
-            report_.change(RecordChange::added, tree_.entries[e].name);
-    }
-
     bool fail(const std::string& subject, std::string_view what, std::string_view reason)
     {
         report_.problem(subject, what, reason);
@@ -331,10 +256,7 @@ private:
     SourceTree tree_;
     NameDecoder decoder_{options_.names};
     std::string shown_;
-    std::vector<Fate> fate_;          // per record
-    std::vector<size_t> replacing_;   // per record: the entry that replaces it
-    std::vector<size_t> added_;       // entries without a record, in name order
-    std::vector<FreshItem> items_;
+    RewritePlan plan_;
     UpdateResult result_;
 };
 

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include "common/worker_pool.h"
 #include "format/record_contents.h"
 #include "lzo1x/lzo1x.h"
 #include "textout/diagnostics.h"
@@ -97,19 +96,13 @@ std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::sp
             }
         }
     };
-    std::vector<std::thread> pool;
-    // A thread that can't be started (a pid limit, a short address space)
-    // leaves its share to the others; this one always works.
-    try {
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
+    {
+        // The calling thread is one of the comparers, so with no other
+        // started (a pid limit, a short address space) it compares all.
+        const WorkerPool others(threads > 1 ? threads - 1 : 0, [&] { return work; });
+        if (threads != 0)
+            work();
     }
-    if (threads != 0)
-        work();
-    for (std::thread& t : pool)
-        t.join();
     return verdicts;
 }
 

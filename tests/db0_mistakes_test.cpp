@@ -1,0 +1,128 @@
+// The slips a modder makes at a prompt, one row each: the files before, the
+// command, what the tool must say, its exit status, and the state after.
+// Every path the row does not name as changed must be byte for byte as it
+// was (the game's archive above all), with its mode; nothing may appear
+// that the row does not expect (no stray temporary files, no half-written
+// files in an output tree).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db0_test_support.h"
+#include "support/game_archive.h"
+#include "support/tree_snapshot.h"
+
+namespace db0 {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+struct Mistake {
+    const char* name;  // the slip, as the user would put it
+    // Lays out the scratch folder the command runs in.
+    std::function<void(const fs::path& dir)> before;
+    std::string program;  // "db0" or "db0unpack"
+    std::vector<std::string> args;
+    // Fragments stderr must hold (each; none: stderr may say anything).
+    std::vector<std::string> says;
+    int status = 0;
+    // Paths (relative, "/") that may change, appear or go; every other
+    // one must stay exactly as it was, mode included.
+    std::set<std::string> changes;
+    // Further checks of the folder afterwards.
+    std::function<void(const fs::path& dir)> after;
+};
+
+void PrintTo(const Mistake& m, std::ostream* os)
+{
+    *os << m.name;
+}
+
+// A game's folder as a modder has it: the game's archive, read-only as
+// games install it, and its unpacked tree "gamedata/".
+void game_folder(const fs::path& dir)
+{
+    const GameArchive g = game_archive();
+    ScratchDir::write_file_at(dir / ARCHIVE_NAME, g.image);
+    write_tree(dir / OUTPUT_FOLDER, g.tree);
+    fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The rows, one group per kind of slip.
+std::vector<Mistake> mistakes()
+{
+    std::vector<Mistake> rows;
+    // -- replacing an archive by surprise
+    rows.push_back({"update of a read-only archive", game_folder, "db0", {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+                    {"refused: the archive is read-only"}, 1, {}, {}});
+
+    // -- backups
+
+    // -- undo
+
+    // -- failures that look like success
+
+    // -- messages that say what to do
+
+    return rows;
+}
+
+// Modes of every entry, beside the snapshot of contents.
+std::map<std::string, fs::perms> modes_below(const fs::path& root)
+{
+    std::map<std::string, fs::perms> modes;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        modes[e.path().lexically_relative(root).generic_string()] = fs::symlink_status(e.path()).permissions();
+    return modes;
+}
+
+class Mistakes : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
+{
+    const Mistake& m = GetParam();
+    ScratchDir scratch;
+    const fs::path dir = scratch.path();
+    m.before(dir);
+    const TreeSnapshot before = snapshot_tree(dir);
+    const auto modes = modes_below(dir);
+
+    const ProgramResult r = m.program == "db0unpack" ? run_db0unpack(dir) : run_db0(dir, m.args);
+    EXPECT_EQ(r.status, m.status) << r.err;
+    for (const std::string& part : m.says)
+        expect_contains(r.err, part);
+
+    const TreeSnapshot after = snapshot_tree(dir);
+    const auto modes_after = modes_below(dir);
+    for (const auto& [path, state] : before) {
+        if (m.changes.count(path) != 0)
+            continue;
+        const auto it = after.find(path);
+        EXPECT_TRUE(it != after.end() && it->second == state) << path << " changed or went";
+        EXPECT_EQ(modes_after.count(path) ? modes_after.at(path) : fs::perms::unknown, modes.at(path))
+            << path << "'s mode changed";
+    }
+    for (const auto& [path, state] : after)
+        EXPECT_TRUE(before.count(path) != 0 || m.changes.count(path) != 0) << path << " appeared";
+    if (m.after)
+        m.after(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mistakes, ::testing::ValuesIn(mistakes()),
+                         [](const ::testing::TestParamInfo<Mistake>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != 0; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Mistakes);
+
+}  // namespace
+}  // namespace db0
