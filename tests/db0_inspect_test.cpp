@@ -7,6 +7,7 @@
 #include "db0_test_support.h"
 #include "support/directory_first.h"
 #include "support/game_archive.h"
+#include "support/large_blocks.h"
 
 namespace db0 {
 namespace {
@@ -121,6 +122,25 @@ TEST(ListAndVerify, ReportDamageAndExitWithItsStatus)
             expect_contains(verified.out, c.verify_status == 0 ? "gamedata.db0: OK, " : "gamedata.db0: damaged, ");
         // Nothing written beside the archive.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.archive ? 1 : 0);
+    }
+}
+
+// Large blocks, which verify checks as a stream: it reports a damaged one in
+// the words unpacking reports it, and passes a sound one.
+TEST(ListAndVerify, VerifyTellsOfLargeBlocksWhatUnpackingTells)
+{
+    for (const LargeBlock& b : large_blocks()) {
+        SCOPED_TRACE(b.name);
+        ScratchDir dir;
+        ArchiveBuilder builder;
+        const uint32_t at = builder.append_bytes(b.block);
+        builder.add_record({"big.bin", at, b.file_size, uint32_t(b.block.size())});
+        dir.write_file(ARCHIVE_NAME, builder.finish());
+        const ProgramResult unpacked = run_db0(dir.path(), {"unpack"});
+        const ProgramResult verified = run_db0(dir.path(), {"verify"});
+        EXPECT_EQ(verified.err, unpacked.err);
+        EXPECT_EQ(verified.status, unpacked.status);
+        expect_contains(verified.out, unpacked.err.empty() ? "gamedata.db0: OK, " : "gamedata.db0: damaged, ");
     }
 }
 

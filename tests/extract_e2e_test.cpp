@@ -10,7 +10,12 @@
 
 #include "format/archive_format.h"
 #include "archivebuild/archive_builder.h"
+#include "format/archive_stream.h"
+#include "format/record_contents.h"
+#include "platform/platform.h"
+#include "support/block_at_the_end.h"
 #include "support/directory_first.h"
+#include "support/large_blocks.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/test_bytes.h"
@@ -349,6 +354,77 @@ TEST(Extract, MendedFaults)
 {
     for (const auto& c : fault_cases())
         check_case(c);
+}
+
+// Large LZO1X records, which are written as they expand: the file and the
+// problems are exactly what expanding the block whole gives, for sound and
+// damaged blocks, for a block the archive holds in part, and where the
+// file can't be written at all (its problems come first, as they would
+// have).
+TEST(Extract, LargeRecordsAreWhatTheWholeExpansionGives)
+{
+    struct Setup {
+        std::string name;
+        std::string record;
+        bool held_in_part;
+        std::string problem_after;  // a problem of the writing, after the block's
+        std::function<void(const fs::path&)> before;
+    };
+    const std::vector<Setup> setups = {
+        {"written", "big.bin", false, "", {}},
+        {"held in part", "big.bin", true, "", {}},
+        {"its folder is a file", "x\\big.bin", false, "creating folder x: Not a directory",
+         [](const fs::path& p) { test::ScratchDir::write_file_at(p / "gamedata/x", bytes("user's file")); }},
+    };
+    for (const test::LargeBlock& b : test::large_blocks())
+        for (const Setup& setup : setups) {
+            SCOPED_TRACE(b.name + ", " + setup.name);
+            ArchiveBuilder builder;
+            builder.add_file("next.txt", bytes("next"));
+            std::vector<uint8_t> image;
+            DirectoryRecord rec{setup.record, 0, b.file_size, uint32_t(b.block.size())};
+            if (setup.held_in_part) {
+                const std::vector<uint8_t> part(b.block.begin(), b.block.begin() + long(b.block.size() / 2));
+                image = test::with_block_at_the_end(builder, setup.record, part, b.file_size,
+                                                    uint32_t(b.block.size()));
+                rec.data_offset = uint32_t(image.size() - part.size());
+            } else {
+                rec.data_offset = builder.append_bytes(b.block);
+                builder.add_record({setup.record, rec.data_offset, b.file_size, uint32_t(b.block.size())});
+                image = builder.finish();
+            }
+            test::ScratchDir dir;
+            dir.write_file(ARCHIVE_NAME, image);
+            if (setup.before)
+                setup.before(dir.path());
+
+            // What the block gives expanded whole, and its problems.
+            int error = 0;
+            const ArchiveStream archive =
+                ArchiveStream::open(platform::Folder::current(), (dir.path() / ARCHIVE_NAME).string(), error);
+            ASSERT_TRUE(archive.valid());
+            HeapBuffer input, output;
+            std::string err;
+            const int64_t length = expand_record(archive, rec, input, output, [&](std::string_view what, std::string why) {
+                err += "db0unpack: " + setup.record + ": " + std::string(what) + ": " + why + "\n";
+            });
+            ASSERT_GE(length, 0);
+            if (!setup.problem_after.empty())
+                err += "db0unpack: " + setup.record + ": " + setup.problem_after + "\n";
+
+            const auto r = run_db0unpack(dir);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "next.txt...OK\n" + setup.record + "...OK\n");
+            EXPECT_EQ(r.err, err);
+            TreeSnapshot tree = test::snapshot_tree(dir.path());
+            tree.erase(ARCHIVE_NAME);
+            TreeSnapshot expected = {{"gamedata", folder()}, {"gamedata/next.txt", file("next")}};
+            if (setup.problem_after.empty())
+                expected["gamedata/big.bin"] = file(std::string(output.data(), output.data() + length));
+            else
+                expected["gamedata/x"] = file("user's file");
+            EXPECT_EQ(tree, expected);
+        }
 }
 
 // A second run overwrites every extracted file, leaves the folders, and

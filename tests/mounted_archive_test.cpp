@@ -1,6 +1,7 @@
 // What a mount answers, without FUSE: attributes, reads in pieces, the size
 // of a damaged block corrected once, records larger than the cache read
-// from a spill file, and many readers of one record at once.
+// from a spill file, large records read as they expand, and many readers
+// of one record at once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,8 +13,11 @@
 #include <vector>
 
 #include "archivebuild/archive_builder.h"
+#include "format/record_contents.h"
 #include "mount_test_support.h"
+#include "platform/platform.h"
 #include "support/block_at_the_end.h"
+#include "support/large_blocks.h"
 #include "support/test_bytes.h"
 
 namespace db0 {
@@ -183,6 +187,92 @@ TEST(MountedArchive, ARecordLargerThanTheCacheIsReadFromASpillFile)
     EXPECT_EQ(m->cache().stats().expansions, 2u);
     EXPECT_TRUE(told.take().empty());
     EXPECT_EQ(scratch.outside_entries(), std::vector<std::string>{}) << "a spill file has no name";
+}
+
+// A large record in memory (the default cache) and in a spill file (a
+// cache smaller than it).
+std::vector<std::pair<std::string, MountSettings>> large_record_settings(const ScratchDir& scratch)
+{
+    MountSettings spill;
+    spill.cache_bytes = 100000;
+    spill.spill_dir = scratch.path().string();
+    return {{"in memory", MountSettings{}}, {"in a spill file", spill}};
+}
+
+TEST(MountedArchive, LargeRecordsReadAsTheWholeExpansionGivesThem)
+{
+    for (const LargeBlock& b : large_blocks()) {
+        ArchiveBuilder builder;
+        const uint32_t at = builder.append_bytes(b.block);
+        const DirectoryRecord rec{"big.bin", at, b.file_size, uint32_t(b.block.size())};
+        builder.add_record({"big.bin", at, b.file_size, uint32_t(b.block.size())});
+        const Bytes image = builder.finish();
+        const ScratchDir scratch;
+        for (const auto& [where, settings] : large_record_settings(scratch)) {
+            SCOPED_TRACE(b.name + ", " + where);
+            ToldProblems told;
+            auto m = open_mounted(scratch, image, told, settings);
+            const uint32_t ino = m->tree().lookup(ROOT_INO, "big.bin");
+            ASSERT_TRUE(expands_as_stream(rec, image.size()));
+
+            // What the block gives expanded whole, and its problems.
+            HeapBuffer input, output;
+            std::vector<std::string> expected_told;
+            const ArchiveStream archive = [&] {
+                int error = 0;
+                return ArchiveStream::open(platform::Folder::current(), (scratch.path() / "gamedata.db0").string(),
+                                           error);
+            }();
+            const int64_t whole = expand_record(archive, rec, input, output, [&](std::string_view w, std::string r) {
+                expected_told.push_back("big.bin: " + std::string(w) + ": " + r);
+            });
+            ASSERT_GE(whole, 0);
+            EXPECT_EQ(read_whole(*m, ino, 65536), std::string(output.data(), output.data() + whole));
+            EXPECT_EQ(told.take(), expected_told);
+            struct stat st;
+            m->attributes(ino, st);
+            EXPECT_EQ(uint64_t(st.st_size), uint64_t(whole));
+        }
+    }
+}
+
+TEST(MountedArchive, ALargeRecordIsAnsweredBeforeItsExpansionEnds)
+{
+    // A sound block whose record claims one byte more: only the end of the
+    // expansion finds it out.
+    const Bytes contents = large_contents();
+    const Bytes packed = lzo1x_compress(contents);
+    ArchiveBuilder b;
+    const uint32_t at = b.append_bytes(packed);
+    b.add_record({"big.bin", at, uint32_t(contents.size() + 1), uint32_t(packed.size())});
+    const Bytes image = b.finish();
+    const ScratchDir scratch;
+    for (const auto& [where, settings] : large_record_settings(scratch)) {
+        SCOPED_TRACE(where);
+        ToldProblems told;
+        auto m = open_mounted(scratch, image, told, settings);
+        const uint32_t ino = m->tree().lookup(ROOT_INO, "big.bin");
+        const ReadAnswer a = m->read(ino, 4096, 4096);
+        ASSERT_EQ(a.size(), 4096u);
+        Bytes got(4096);
+        ASSERT_EQ(m->read_into(ino, 4096, got.data(), got.size()), 4096);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), contents.begin() + 4096));
+        EXPECT_FALSE(a.resized);
+        EXPECT_TRUE(told.take().empty()) << "the end of the block was not reached";
+        struct stat st;
+        m->attributes(ino, st);
+        EXPECT_EQ(uint64_t(st.st_size), contents.size() + 1);
+
+        EXPECT_TRUE(m->go_on(ino, a)) << "going on to the end finds the length";
+        m->attributes(ino, st);
+        EXPECT_EQ(uint64_t(st.st_size), contents.size());
+        EXPECT_EQ(told.take(), std::vector<std::string>{"big.bin: expanding the LZO1X block: block expands to " +
+                                                        std::to_string(contents.size()) + " bytes, not " +
+                                                        std::to_string(contents.size() + 1)});
+        EXPECT_FALSE(m->go_on(ino, m->read(ino, 0, 10))) << "told once";
+        EXPECT_EQ(read_whole(*m, ino, 100000), text(contents));
+        EXPECT_EQ(m->cache().stats().expansions, 1u);
+    }
 }
 
 size_t open_descriptors()

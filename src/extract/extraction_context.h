@@ -10,6 +10,7 @@
 #include "format/file_names.h"
 #include "extract/output_tree.h"
 #include "common/heap_buffer.h"
+#include "format/record_contents.h"
 
 namespace db0 {
 
@@ -31,6 +32,7 @@ struct ExtractionContext {
     FileNames file_names;  // `path` as this system's file names
     HeapBuffer input;   // a compressed record's stored bytes, or a copy chunk
     HeapBuffer output_bytes;  // a compressed record's expanded bytes
+    StreamBuffers stream;     // a large compressed record's window and input
 };
 
 // extract_record in its two steps. start_record checks the name, creates

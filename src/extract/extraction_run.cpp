@@ -57,6 +57,27 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platf
         cx.report.problem(rec.name, "writing the file", platform::error_text(err));
 }
 
+// Writes a large compressed record as it expands, piece by piece. A block
+// that the stream declines is expanded again whole (expand_record, which
+// reports it), and that is what the file then holds.
+void write_streamed(ExtractionContext& cx, const DirectoryRecord& rec, const platform::File& out,
+                    const RecordProblem& problem)
+{
+    int error = 0;
+    const bool sound = stream_record(cx.archive, rec, cx.stream, [&](const uint8_t* data, size_t len) {
+        if (error == 0)
+            error = platform::write_all(out, data, len);
+    });
+    if (!sound) {
+        const int64_t expanded = expand_record(cx.archive, rec, cx.input, cx.output_bytes, problem);
+        error = platform::set_size(out, 0);
+        if (error == 0 && expanded > 0)
+            error = platform::write_at(out, 0, cx.output_bytes.data(), size_t(expanded));
+    }
+    if (error != 0)
+        cx.report.problem(rec.name, "writing the file", platform::error_text(error));
+}
+
 }  // namespace
 
 bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
@@ -89,23 +110,43 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
     // The name passed start_record; this is its path once more, for the
     // thread that writes it.
     const NameReading reading = read_name(cx.names, rec.name, cx.path);
+    const RecordProblem problem = [&](std::string_view what, std::string reason) {
+        cx.report.problem(rec.name, what, reason);
+    };
 
     // A compressed block is expanded before anything is created, so that a
-    // record that can't be read leaves the tree as it was.
+    // record that can't be read leaves the tree as it was. A large one is
+    // expanded as it is written instead; the memory for expanding it whole,
+    // which a damaged block needs, is had first (untouched, it costs none),
+    // and where the record is not written after all, its block is checked
+    // so that its problems come first, as they would have.
     int64_t expanded = 0;
     const bool has_file = !cx.path.file.empty();
-    if (has_file && !rec.is_stored()) {
-        expanded = expand_record(cx.archive, rec, cx.input, cx.output_bytes,
-                                 [&](std::string_view what, std::string reason) {
-                                     cx.report.problem(rec.name, what, reason);
-                                 });
+    const bool streamed = has_file && expands_as_stream(rec, cx.archive.size());
+    if (streamed) {
+        if (!reserve_expansion(cx.archive, rec, cx.input, cx.output_bytes, problem))
+            return;
+    } else if (has_file && !rec.is_stored()) {
+        expanded = expand_record(cx.archive, rec, cx.input, cx.output_bytes, problem);
         if (expanded < 0)
             return;
     }
+    const auto not_written = [&] {
+        if (streamed)
+            check_record(cx.archive, rec, cx.stream, cx.input, cx.output_bytes, problem);
+    };
 
-    const RecordPath& names = cx.file_names.of(cx.path, cx.names, reading);
-    const OutputTree::Opened folder = cx.output.open_folders(names.folders);
+    const RecordPath* names = nullptr;
+    OutputTree::Opened folder;
+    try {
+        names = &cx.file_names.of(cx.path, cx.names, reading);
+        folder = cx.output.open_folders(names->folders);
+    } catch (const std::bad_alloc&) {
+        not_written();
+        throw;
+    }
     if (folder.folder == nullptr) {
+        not_written();
         cx.report.problem(rec.name, "creating folder " + std::string(folder.failed),
                           platform::error_text(folder.error));
         return;
@@ -114,8 +155,9 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
         return;
     int error = 0;
     platform::File out = platform::create_file(
-        *folder.folder, names.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
+        *folder.folder, names->file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
     if (!out.valid()) {
+        not_written();
         if (cx.keep && error == EEXIST) {
             cx.report.file_kept(rec);
             return;
@@ -123,7 +165,9 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.problem(rec.name, "creating the file", platform::error_text(error));
         return;
     }
-    if (rec.is_stored()) {
+    if (streamed) {
+        write_streamed(cx, rec, out, problem);
+    } else if (rec.is_stored()) {
         write_stored(cx, rec, out);
     } else if (int err = platform::write_all(out, cx.output_bytes.data(), size_t(expanded)); err != 0) {
         cx.report.problem(rec.name, "writing the file", platform::error_text(err));

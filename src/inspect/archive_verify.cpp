@@ -15,6 +15,7 @@ struct Checker {
     Verification& result;
     HeapBuffer block;     // a compressed record's stored bytes
     HeapBuffer expanded;  // what it expands to
+    StreamBuffers stream;  // a large one's window and input
 
     void problem(const DirectoryRecord& rec, std::string what, std::string reason)
     {
@@ -39,10 +40,11 @@ struct Checker {
 
     // The block lies inside the file, so its sizes are ones the file
     // backs. Expanded as extraction expands it, so that a damaged block
-    // gets the same words from both.
+    // gets the same words from both; a large sound one as a stream, into
+    // nothing.
     void check_block(const DirectoryRecord& rec)
     {
-        expand_record(archive.stream, rec, block, expanded, [&](std::string_view what, std::string reason) {
+        check_record(archive.stream, rec, stream, block, expanded, [&](std::string_view what, std::string reason) {
             problem(rec, std::string(what), std::move(reason));
         });
     }
@@ -80,7 +82,7 @@ Verification verify_archive(const InspectedArchive& archive)
 {
     Verification result;
     result.problems = archive.problems;
-    Checker checker{archive, result, {}, {}};
+    Checker checker{archive, result, {}, {}, {}};
     std::vector<Extent> extents;
     const WalkResult walk = walk_directory(archive.directory.span(), [&](const DirectoryRecord& rec) {
         checker.check(rec);

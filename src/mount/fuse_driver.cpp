@@ -208,14 +208,15 @@ void on_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
     DriverState& state = state_of(req);
     const ReadAnswer a = state.archive.read(ino, uint64_t(off < 0 ? 0 : off), size);
     answer_read(req, a);
-    if (a.resized && state.resized) {
-        // Answered: a shortage of memory must not reach guarded() from
-        // here, which would answer the request a second time.
-        try {
+    // Answered: a shortage of memory must not reach guarded() from here,
+    // which would answer the request a second time. A large record's
+    // expansion goes on to its end on this thread, the reader served.
+    try {
+        const bool resized = state.archive.go_on(ino, a) || a.resized;
+        if (resized && state.resized)
             state.resized(ino);
-        } catch (const std::bad_alloc&) {
-            // The notice is lost; the file keeps showing its old size.
-        }
+    } catch (const std::bad_alloc&) {
+        // The notice is lost; the file keeps showing its old size.
     }
 }
 

@@ -1,9 +1,13 @@
 #include "mount/mounted_archive.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "format/record_contents.h"
+#include "lzo1x/lzo1x_decoder.h"
 #include "mount/spill_file.h"
 #include "mount/system_calls.h"
 
@@ -19,7 +23,33 @@ constexpr blksize_t BLOCK_SIZE = 128 * 1024;
 
 using Problems = std::vector<std::pair<std::string, std::string>>;
 
+// How often a stream tells its waiting readers how far it has come: a read
+// of the kernel's (128 KiB) waits for no more than that.
+constexpr size_t HAND_ON_BYTES = 128 << 10;
+
 }  // namespace
+
+// A large record's expansion as a stream: into its entry's memory, which
+// holds the whole record, or through a window into its spill file. The
+// reader that needs bytes past `ready` runs the stream on until they are
+// there, unless another reader is at it; then it waits for it.
+struct RecordExpansion {
+    std::mutex lock;
+    std::condition_variable moved;
+    uint64_t ready = 0;  // bytes [0, ready) are expanded
+    bool running = false;
+    bool done = false;
+    bool failed = false;
+    uint64_t length = 0;  // once done
+
+    // For the reader that runs the stream only.
+    uint64_t next_byte = 0;  // of the block, in the archive
+    uint8_t* memory = nullptr;  // the entry's bytes, when in memory
+    HeapBuffer input;        // the memory's
+    StreamBuffers window;    // the spill file's window and input
+    int write_error = 0;     // of the spill file
+    std::optional<Lzo1xStream> stream;
+};
 
 MountedArchive::MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings,
                                MountProblem problem)
@@ -120,13 +150,169 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     out.failed = out.failed || length < 0;
     if (!out.failed) {
         out.length = uint64_t(length);
-        // A damaged block that expands to another length reads as what it
-        // expands to, as extraction writes it; its new size is told once.
-        uint32_t said = rec.file_size;
-        resized = out.length != said && sizes_[ino].compare_exchange_strong(said, uint32_t(out.length));
+        resized = settle_size(ino, out.length);
     }
     tell_once(ino, problems);
     return out;
+}
+
+ExpandedRecord MountedArchive::start(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized)
+{
+    const DirectoryRecord rec = tree_.record(ino);
+    if (!expands_as_stream(rec, archive_bytes_))
+        return expand(ino, reserve, resized);
+    ExpandedRecord out;
+    auto x = std::make_shared<RecordExpansion>();
+    std::span<uint8_t> window, input;
+    if (reserve(rec.file_size)) {
+        out.bytes = allocate_page_aligned(rec.file_size);
+        x->input = HeapBuffer::allocate(STREAM_INPUT_BYTES);
+        if (out.bytes.failed() || x->input.failed())
+            return expand(ino, reserve, resized);
+        window = out.bytes.span();
+        input = x->input.span();
+        x->memory = out.bytes.data();
+    } else {
+        // Failures are expand()'s to meet again and to report.
+        int error = 0;
+        out.spill = create_nameless_file(settings_.spill_dir, error);
+        if (!out.spill.valid() || allocate_space(out.spill, rec.file_size) != 0 || !x->window.ready())
+            return expand(ino, reserve, resized);
+        window = x->window.window();
+        input = x->window.input();
+    }
+    x->next_byte = rec.data_offset;
+    Lzo1xStreamOptions options;
+    options.hand_on_at_least = HAND_ON_BYTES;
+    x->stream.emplace(rec.stored_size, rec.file_size, window, input, options);
+    out.stream = std::move(x);
+    return out;
+}
+
+MountedArchive::Progress MountedArchive::reach(uint64_t ino, const ExpandedRecord& entry, uint64_t end, bool wait)
+{
+    RecordExpansion& x = *entry.stream;
+    std::unique_lock l(x.lock);
+    while (!x.done && x.ready < end) {
+        if (x.running) {
+            if (!wait)
+                break;
+            x.moved.wait(l);
+            continue;
+        }
+        x.running = true;
+        l.unlock();
+        run_stream(ino, entry, end);
+        l.lock();
+        x.running = false;
+        x.moved.notify_all();
+    }
+    return {x.ready, x.done, x.failed, x.length};
+}
+
+void MountedArchive::run_stream(uint64_t ino, const ExpandedRecord& entry, uint64_t end)
+{
+    RecordExpansion& x = *entry.stream;
+    const auto finish = [&](bool failed, uint64_t length) {
+        std::lock_guard g(x.lock);
+        x.done = true;
+        x.failed = failed;
+        x.length = length;
+        x.stream.reset();
+        x.input = HeapBuffer();
+        x.window = StreamBuffers();
+    };
+    try {
+        const Lzo1xStream::Source source = [&](uint8_t* dst, size_t room) {
+            const ReadResult r = archive_.stream.read_at(x.next_byte, dst, room);
+            x.next_byte += r.got;
+            return r.got;
+        };
+        // Only the reader that runs the stream changes `ready`.
+        const Lzo1xStream::Sink sink = [&](const uint8_t* data, size_t len) {
+            const uint64_t at = x.ready;
+            if (entry.spill.valid() && x.write_error == 0)
+                x.write_error = platform::write_at(entry.spill, at, data, len);
+            {
+                std::lock_guard g(x.lock);
+                x.ready = at + len;
+            }
+            x.moved.notify_all();
+        };
+        const Lzo1xStream::Status status = x.stream->run(source, sink, end);
+        if (status == Lzo1xStream::Status::running)
+            return;
+        if (x.write_error != 0) {
+            tell_once(ino, {{"expanding into a spill file in " + settings_.spill_dir, std::strerror(x.write_error)}});
+            return finish(true, 0);
+        }
+        if (status == Lzo1xStream::Status::accepted)
+            return finish(false, x.stream->handed_on());
+        const int64_t length = expand_rest(ino, entry, x.ready);
+        finish(length < 0, length < 0 ? 0 : uint64_t(length));
+    } catch (const std::bad_alloc&) {
+        // Readers must not wait for an expansion that no one goes on with.
+        finish(true, 0);
+    }
+}
+
+int64_t MountedArchive::expand_rest(uint64_t ino, const ExpandedRecord& entry, uint64_t ready)
+{
+    // Expanded whole as expand() would (its problems, in its words), then
+    // the bytes the readers have not had are copied in; the ones they had
+    // are the same.
+    const DirectoryRecord rec = tree_.record(ino);
+    Problems problems;
+    HeapBuffer input, memory;
+    SpillFile spill;
+    int spill_error = 0;
+    const bool in_memory = !entry.spill.valid();
+    int64_t length = expand_record_into(
+        archive_.stream, archive_bytes_, rec, input,
+        [&](size_t room) -> uint8_t* {
+            if (in_memory) {
+                memory = HeapBuffer::allocate(room);
+                return memory.failed() ? nullptr : memory.data();
+            }
+            spill = SpillFile::create(settings_.spill_dir, room, spill_error);
+            return spill.valid() ? spill.data() : nullptr;
+        },
+        [&](std::string_view what, std::string reason) { problems.emplace_back(what, std::move(reason)); });
+    if (spill_error != 0)
+        problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(spill_error));
+    if (length > int64_t(ready)) {
+        const uint8_t* from = in_memory ? memory.data() : spill.data();
+        const size_t rest = size_t(uint64_t(length) - ready);
+        if (in_memory) {
+            std::memcpy(entry.stream->memory + ready, from + ready, rest);
+        } else if (const int rc = platform::write_at(entry.spill, ready, from + ready, rest); rc != 0) {
+            problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(rc));
+            length = -1;
+        }
+    }
+    if (length >= 0 && !in_memory)
+        if (const int rc = platform::set_size(entry.spill, uint64_t(length)); rc != 0) {
+            problems.emplace_back("expanding into a spill file in " + settings_.spill_dir, std::strerror(rc));
+            length = -1;
+        }
+    tell_once(ino, problems);
+    return length;
+}
+
+bool MountedArchive::settle_size(uint64_t ino, uint64_t length)
+{
+    // A damaged block that expands to another length reads as what it
+    // expands to, as extraction writes it; its new size is told once.
+    uint32_t said = tree_.node(ino).file_size;
+    return length != said && sizes_[ino].compare_exchange_strong(said, uint32_t(length));
+}
+
+bool MountedArchive::go_on(uint64_t ino, const ReadAnswer& answer)
+{
+    if (answer.hold == nullptr || answer.hold->stream == nullptr)
+        return false;
+    const Progress p = reach(ino, *answer.hold, UINT64_MAX, false);
+    return p.done && !p.failed && settle_size(ino, p.length);
 }
 
 ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
@@ -154,14 +340,26 @@ ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
         return a;
     }
     RecordCache::Entry e = cache_.get(
-        uint32_t(ino), [&](const RecordCache::Reserve& reserve) { return expand(ino, reserve, a.resized); });
-    if (e->failed) {
+        uint32_t(ino), [&](const RecordCache::Reserve& reserve) { return start(ino, reserve, a.resized); });
+    uint64_t length = e->length;
+    bool failed = e->failed;
+    if (e->stream != nullptr) {
+        // Bytes the expansion has passed are final: a damaged block gives
+        // them too, and more (lzo1x/lzo1x_decoder.h).
+        const uint64_t end = offset < n.file_size && size < n.file_size - offset ? offset + size : n.file_size;
+        const Progress p = reach(ino, *e, end, true);
+        failed = p.failed;
+        length = p.done ? p.length : p.ready;
+        if (p.done && !p.failed)
+            a.resized = settle_size(ino, p.length);
+    }
+    if (failed) {
         a.error = EIO;
         return a;
     }
-    if (offset >= e->length)
+    if (offset >= length)
         return a;
-    const size_t want = size_t(size < e->length - offset ? size : e->length - offset);
+    const size_t want = size_t(size < length - offset ? size : length - offset);
     if (e->spill.valid()) {
         a.fd = int(e->spill.native());
         a.fd_offset = offset;

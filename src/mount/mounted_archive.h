@@ -105,13 +105,41 @@ public:
     // Up to `size` bytes of file `ino` at `offset`: fewer only at the end of
     // the file. Stored records are read from the archive (the part that it
     // lacks reads as zeros); LZO1X records are expanded once, into the
-    // cache, or into a spill file when larger than the whole cache.
+    // cache, or into a spill file when larger than the whole cache. A
+    // large one is expanded as a stream, and the read is answered as soon
+    // as the expansion has passed the bytes it asks for.
     ReadAnswer read(uint64_t ino, uint64_t offset, size_t size);
+    // Goes on with the expansion that `answer`, a read of `ino`, was taken
+    // from, to its end, unless another reader is at it: for the caller
+    // that has sent the answer. Returns true when that found the file's
+    // length other than its record says (as ReadAnswer::resized).
+    bool go_on(uint64_t ino, const ReadAnswer& answer);
     // The same, copied into `out`; returns the bytes copied or -errno.
     int64_t read_into(uint64_t ino, uint64_t offset, uint8_t* out, size_t size);
 
 private:
+    struct Progress {
+        uint64_t ready;  // bytes expanded
+        bool done;
+        bool failed;
+        uint64_t length;  // when done
+    };
+
     ExpandedRecord expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized);
+    // A large record's entry, its expansion as a stream set up; any other
+    // record's (or a large one whose memory can't be had), expand()'s.
+    ExpandedRecord start(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized);
+    // Runs the stream of `entry` on, or waits for the reader that does
+    // (unless `wait` is false), until `end` bytes are expanded or it is
+    // over.
+    Progress reach(uint64_t ino, const ExpandedRecord& entry, uint64_t end, bool wait);
+    void run_stream(uint64_t ino, const ExpandedRecord& entry, uint64_t end);
+    // A block the stream declined, expanded whole as expand() does, the
+    // bytes past those the stream gave put in place: its length, or -1.
+    int64_t expand_rest(uint64_t ino, const ExpandedRecord& entry, uint64_t ready);
+    // The size attributes() tells set to a record's expanded length:
+    // true when that changed it.
+    bool settle_size(uint64_t ino, uint64_t length);
     // Tells the problems of one read of `ino`, if none were told for it yet.
     void tell_once(uint64_t ino, const std::vector<std::pair<std::string, std::string>>& problems);
 

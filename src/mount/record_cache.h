@@ -1,9 +1,12 @@
 // Expanded records shared by every reader of a mount, within a budget of
 // bytes.
 //
-// An LZO1X record can only be expanded whole, so the first read of any of
-// its bytes expands all of it; the cache keeps that for the reads after it.
-// Entries are reference-counted: a reader holds its entry for as long as it
+// The first read of an LZO1X record expands it, into memory or a spill
+// file that the cache keeps for the reads after it: a small record whole,
+// before the read is answered; a large one as a stream, whose entry is
+// handed out as soon as its memory is had, the reads taking what the
+// expansion has reached (mount/mounted_archive.cpp). Entries are
+// reference-counted: a reader holds its entry for as long as it
 // uses the bytes, and eviction only drops the cache's own hold, so it never
 // frees a buffer that a read is using (the last holder frees it). Readers
 // of a record that is being expanded wait for that expansion instead of
@@ -26,6 +29,8 @@
 
 namespace db0 {
 
+struct RecordExpansion;  // mount/mounted_archive.cpp
+
 // A record's contents as extraction writes them: `length` bytes, in memory
 // or, for a record too large for the cache, in a spill file.
 struct ExpandedRecord {
@@ -33,6 +38,10 @@ struct ExpandedRecord {
     platform::File spill;
     uint64_t length = 0;
     bool failed = false;  // could not be expanded: reads fail
+    // A record expanded as a stream into `bytes` or `spill`: how far it
+    // has come, and in the end its length and whether it failed, which
+    // `length` and `failed` then do not tell.
+    std::shared_ptr<RecordExpansion> stream;
 };
 
 class RecordCache {
