@@ -9,6 +9,8 @@
 # (default /tmp/db0bench), in mount-full (50,000 files, ~2 GB), mount-tiny
 # (200,000 files of 0..512 bytes) and mount-large (one 1 GiB stored file and
 # one 16 MiB LZO1X record); about 8 GB of disk with --no-full left out.
+# Each has a squashfs image of its files too (LZO), which squashfuse_ll
+# serves for the first reads and the reading of every file.
 # The extracted tree compared with is the generator's own output, which is
 # what db0 unpack writes from these archives (the mount tests check that).
 set -euo pipefail
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
 done
 
 source scripts/setup.sh
-db0_install_missing "${DB0_PACKAGES[@]}"
+db0_install_missing "${DB0_PACKAGES[@]}" squashfs-tools squashfuse
 db0_build_bench
 bin=$root/build/release
 bb=$bin/bench
@@ -52,6 +54,13 @@ tree() {
         "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
         touch "$dir/.complete"
     fi
+    squash "$dir"
+}
+
+# squash DIR: the squashfs image of DIR/src/gamedata, unless there.
+squash() {
+    [ -f "$1/squash.img" ] ||
+        mksquashfs "$1/src/gamedata" "$1/squash.img" -comp lzo -noappend -quiet -no-progress >/dev/null
 }
 
 large() {
@@ -66,6 +75,7 @@ large() {
         "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
         touch "$dir/.complete"
     fi
+    squash "$dir"
 }
 
 entries_of() { find "$1" -mindepth 1 | wc -l; }
@@ -95,6 +105,10 @@ for k in $kinds; do
     "$bb/bench-mount" tree "$bin/db0" "$dir/lzo.db0" "$dir/src/gamedata" "$mnt" "$rounds" | tee -a "$results"
     kb=$("$bb/bench-mount" rss "$bin/db0" "$dir/lzo.db0" "$mnt")
     say "- peak RSS with every entry stat'ed: $((kb / 1024)) MiB, $((baseline_kb / 1024)) MiB of it a mount of the sample; the rest is the directory ($((directory / 1048576)) MiB) and $(((kb - baseline_kb) * 1024 / entries - directory / entries)) bytes per entry"
+    say ""
+    say "Every file read once, on a fresh mount, against squashfuse_ll of the same files:"
+    say ""
+    "$bb/bench-mount" readall "$bin/db0" "$dir/lzo.db0" "$mnt" "$rounds" "$dir/squash.img" | tee -a "$results"
 done
 
 large
@@ -103,7 +117,7 @@ cat "$dir/lzo.db0" "$dir/src/gamedata/big/stored.bin" >/dev/null
 say ""
 say "### one 1 GiB stored file, one 16 MiB LZO1X record ($(stat -c %s "$dir/lzo.db0") bytes)"
 say ""
-"$bb/bench-mount" large "$bin/db0" "$dir/lzo.db0" "$dir/src/gamedata" "$mnt" "$rounds" big/stored.bin big/table.csv |
-    tee -a "$results"
+"$bb/bench-mount" large "$bin/db0" "$dir/lzo.db0" "$dir/src/gamedata" "$mnt" "$rounds" big/stored.bin big/table.csv \
+    "$dir/squash.img" | tee -a "$results"
 say ""
 say "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

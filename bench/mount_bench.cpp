@@ -2,8 +2,9 @@
 // extracted, in one interleaved run (bench/mount.sh runs it).
 //
 //   bench-mount tree  DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS
-//   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO
+//   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [IMAGE]
 //   bench-mount rss   DB0 ARCHIVE MOUNTPOINT
+//   bench-mount readall DB0 ARCHIVE MOUNTPOINT ROUNDS [IMAGE]
 //
 // tree: per round and per operation (find | wc -l, ls -lR, a stat of every
 // entry), a fresh mount, the operation on it twice (the first with the
@@ -17,9 +18,17 @@
 // whole (first: expanded on the way; again: from the kernel's page cache;
 // and once more with the kernel's pages dropped: from db0's cache), and
 // random 4 KiB reads of it with the kernel's pages dropped before each.
+// Then, each on a fresh mount (the record not expanded yet), the first
+// 4 KiB read of the LZO1X file at offset 0 and at random offsets; with
+// IMAGE, a squashfs image of the same files, the same reads through
+// squashfuse_ll.
 //
 // rss: the peak resident memory (KiB) of a mount whose every entry was
 // stat'ed.
+//
+// readall: per round a fresh mount, every file read once whole, in
+// directory order: the time and the mount's peak resident memory; with
+// IMAGE, the same through squashfuse_ll.
 //
 // Prints Markdown tables: medians over the rounds, ratios as medians of
 // per-round ratios. Unmounts whatever it mounted, also on failure.
@@ -148,6 +157,28 @@ void on_exit_signal(int)
     if (live_mount != nullptr)
         unmount(*live_mount);
     _exit(1);
+}
+
+// squashfuse_ll of `image` in the foreground, in a child: ready once its
+// mount answers.
+Mount mount_squashfuse(const std::string& image, const std::string& point)
+{
+    Mount m;
+    m.point = point;
+    const char* argv[] = {"squashfuse_ll", "-f", image.c_str(), point.c_str(), nullptr};
+    const auto t = Clock::now();
+    if (posix_spawnp(&m.pid, "squashfuse_ll", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        die("squashfuse_ll");
+    live_mount = &m;
+    while (!is_mount_of_its_own(point)) {
+        if (seconds_since(t) > 10) {
+            std::fprintf(stderr, "bench-mount: squashfuse_ll did not mount %s\n", point.c_str());
+            std::exit(1);
+        }
+        usleep(1000);
+    }
+    m.ready_seconds = seconds_since(t);
+    return m;
 }
 
 Mount mount(const std::string& db0, const std::string& archive, const std::string& point)
@@ -302,9 +333,53 @@ int tree(const std::string& db0, const std::string& archive, const std::string& 
     return 0;
 }
 
-int large(const std::string& db0, const std::string& archive, const std::string& extracted,
-          const std::string& point, int rounds, const std::string& stored, const std::string& lzo)
+// The time of one read of 4 KiB at `offset`, in ms.
+double first_read_ms(const std::string& path, off_t offset)
 {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die(path);
+    char buf[4096];
+    const auto t = Clock::now();
+    if (pread(fd, buf, sizeof buf, offset) != ssize_t(sizeof buf))
+        die("pread " + path);
+    const double ms = seconds_since(t) * 1e3;
+    close(fd);
+    return ms;
+}
+
+off_t file_size_of(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        die(path);
+    return st.st_size;
+}
+
+// The first 4 KiB reads of `file` below the mount `make_mount()` makes: at
+// offset 0, and at `randoms` random offsets, each on a fresh mount.
+void first_reads(Samples& s, const std::string& who, const std::function<Mount()>& make_mount,
+                 const std::string& file, int randoms, std::mt19937_64& rng)
+{
+    Mount m = make_mount();
+    const std::string path = m.point + "/" + file;
+    const off_t size = file_size_of(path);
+    s.add(who + ", first 4 KiB at offset 0, ms", first_read_ms(path, 0));
+    unmount(m);
+    std::vector<double> ms;
+    for (int i = 0; i < randoms; ++i) {
+        Mount again = make_mount();
+        ms.push_back(first_read_ms(path, off_t(rng() % uint64_t(size - 4096)) & ~off_t(4095)));
+        unmount(again);
+    }
+    s.add(who + ", first 4 KiB at a random offset, median ms", median(ms));
+}
+
+int large(const std::string& db0, const std::string& archive, const std::string& extracted,
+          const std::string& point, int rounds, const std::string& stored, const std::string& lzo,
+          const std::string& image)
+{
+    std::mt19937_64 rng(7);
     Samples s;
     long rss = 0;
     std::vector<double> all_random;
@@ -332,6 +407,9 @@ int large(const std::string& db0, const std::string& archive, const std::string&
         s.add("LZO1X, kernel pages dropped (db0's cache), MB/s", lzo_cache);
         s.add("LZO1X, random 4 KiB after the first, median µs", median(random));
         all_random.insert(all_random.end(), random.begin(), random.end());
+        first_reads(s, "LZO1X", [&] { return mount(db0, archive, point); }, lzo, 9, rng);
+        if (!image.empty())
+            first_reads(s, "squashfuse_ll", [&] { return mount_squashfuse(image, point); }, lzo, 9, rng);
     }
     std::printf("| measure | median | min | max |\n|---|---:|---:|---:|\n");
     for (const auto& k : s.order) {
@@ -342,6 +420,77 @@ int large(const std::string& db0, const std::string& archive, const std::string&
     std::sort(all_random.begin(), all_random.end());
     std::printf("\n- random 4 KiB reads: %zu, p99 %.1f µs; peak RSS of db0 mount: %.1f MiB\n", all_random.size(),
                 all_random.empty() ? 0.0 : all_random[all_random.size() * 99 / 100], double(rss) / 1024);
+    return 0;
+}
+
+// Reads every file below `dir` whole, in 1 MiB reads; returns the bytes.
+uint64_t read_every_file(int dir)
+{
+    DIR* d = fdopendir(dir);
+    if (d == nullptr)
+        die("fdopendir");
+    constexpr size_t SIZE = 1 << 20;
+    static char* const buf = static_cast<char*>(std::aligned_alloc(4096, SIZE));
+    uint64_t total = 0;
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            die(std::string("open ") + e->d_name);
+        struct stat st;
+        fstat(fd, &st);
+        if (S_ISDIR(st.st_mode)) {
+            total += read_every_file(fd);
+            continue;
+        }
+        for (ssize_t n; (n = read(fd, buf, SIZE)) > 0;)
+            total += uint64_t(n);
+        close(fd);
+    }
+    closedir(d);
+    return total;
+}
+
+int readall(const std::string& db0, const std::string& archive, const std::string& point, int rounds,
+            const std::string& image)
+{
+    Samples s;
+    long rss = 0, squash_rss = 0;
+    uint64_t bytes = 0;
+    for (int round = -1; round < rounds; ++round) {
+        const auto timed = [&](Mount m, long& peak) {
+            const auto t = Clock::now();
+            const int fd = open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                die(point);
+            bytes = read_every_file(fd);
+            const double sec = seconds_since(t);
+            peak = std::max(peak, peak_rss_kb(m.pid));
+            unmount(m);
+            return sec;
+        };
+        const double db0_s = timed(mount(db0, archive, point), rss);
+        const double squash_s = image.empty() ? 0 : timed(mount_squashfuse(image, point), squash_rss);
+        if (round < 0)
+            continue;
+        s.add("db0 mount, every file read once, s", db0_s);
+        if (!image.empty()) {
+            s.add("squashfuse_ll, every file read once, s", squash_s);
+            s.add("db0 × squashfuse_ll", db0_s / squash_s);
+        }
+    }
+    std::printf("| measure | median | min | max |\n|---|---:|---:|---:|\n");
+    for (const auto& k : s.order) {
+        const auto& v = s.v[k];
+        std::printf("| %s | %.3f | %.3f | %.3f |\n", k.c_str(), median(v), *std::min_element(v.begin(), v.end()),
+                    *std::max_element(v.begin(), v.end()));
+    }
+    std::printf("\n- %llu bytes read per round; peak RSS of db0 mount: %.1f MiB", (unsigned long long)bytes,
+                double(rss) / 1024);
+    if (!image.empty())
+        std::printf(", of squashfuse_ll: %.1f MiB", double(squash_rss) / 1024);
+    std::printf("\n");
     return 0;
 }
 
@@ -368,9 +517,13 @@ int main(int argc, char** argv)
         return tree(a[1], a[2], a[3], a[4], std::stoi(a[5]));
     if (a.size() == 4 && a[0] == "rss")
         return rss(a[1], a[2], a[3]);
-    if (a.size() == 8 && a[0] == "large")
-        return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7]);
+    if ((a.size() == 8 || a.size() == 9) && a[0] == "large")
+        return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7], a.size() == 9 ? a[8] : "");
+    if ((a.size() == 5 || a.size() == 6) && a[0] == "readall")
+        return readall(a[1], a[2], a[3], std::stoi(a[4]), a.size() == 6 ? a[5] : "");
     std::fprintf(stderr, "usage: bench-mount tree DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS\n"
-                         "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO\n");
+                         "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [IMAGE]\n"
+                         "       bench-mount rss DB0 ARCHIVE MOUNTPOINT\n"
+                         "       bench-mount readall DB0 ARCHIVE MOUNTPOINT ROUNDS [IMAGE]\n");
     return 2;
 }

@@ -2,15 +2,16 @@
 # Unpacks the same synthetic tree with db0unpack and with tar, side by side,
 # and prints the tables. Not part of the test suite.
 #
-#   bench/run.sh [--size quick|full] [--rounds N] [--cores "1 2 8 all"]
-#                [--no-tiny] [--no-disk] [--no-decoder] [--no-cold]
+#   bench/run.sh [--size quick|full|assets] [--rounds N] [--cores "1 2 8 all"]
+#                [--work DIR] [--no-tiny] [--no-disk] [--no-decoder] [--no-cold]
 #
 # Data lives in $DB0BENCH_DIR (default /tmp/db0bench), never in the repo:
-# the trees, the four archives of each (db0 stored, db0 LZO1X, tar, tar
-# through lzop) and the run folders. Tables go to stdout and to
-# $DB0BENCH_DIR/results-<size>.md. The full size needs about 12 GB of disk
-# and takes about an hour; the trees stay for the next run (delete
-# $DB0BENCH_DIR to free the space).
+# the trees, the five archives of each (db0 stored, db0 LZO1X, tar, tar
+# through lzop, squashfs with LZO) and the run folders, which --work puts
+# elsewhere (/dev/shm: tmpfs). Tables go to stdout and to
+# $DB0BENCH_DIR/results-<size>.md. The full and assets sizes need about
+# 14 GB of disk and take about an hour; the trees stay for the next run
+# (delete $DB0BENCH_DIR to free the space).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,41 +23,44 @@ tiny=1
 disk=1
 decoder=1
 cold=1
+work=
 while [ $# -gt 0 ]; do
     case $1 in
         --size) size=$2; shift 2 ;;
+        --work) work=$2; shift 2 ;;
         --rounds) rounds=$2; shift 2 ;;
         --cores) cores=$2; shift 2 ;;
         --no-tiny) tiny=0; shift ;;
         --no-disk) disk=0; shift ;;
         --no-decoder) decoder=0; shift ;;
         --no-cold) cold=0; shift ;;
-        *) echo "usage: bench/run.sh [--size quick|full] [--rounds N] [--cores LIST] [--no-tiny] [--no-disk] [--no-decoder] [--no-cold]" >&2; exit 2 ;;
+        *) echo "usage: bench/run.sh [--size quick|full|assets] [--rounds N] [--cores LIST] [--work DIR] [--no-tiny] [--no-disk] [--no-decoder] [--no-cold]" >&2; exit 2 ;;
     esac
 done
-case $size in quick|full) ;; *) echo "bench/run.sh: --size is quick or full" >&2; exit 2 ;; esac
+case $size in quick|full|assets) ;; *) echo "bench/run.sh: --size is quick, full or assets" >&2; exit 2 ;; esac
 
 source scripts/setup.sh
-db0_install_missing "${DB0_PACKAGES[@]}" libarchive-tools lzop libbenchmark-dev
+db0_install_missing "${DB0_PACKAGES[@]}" libarchive-tools lzop squashfs-tools libbenchmark-dev
 db0_build_bench
 bin=$root/build/release
 bb=$bin/bench
 
 data=${DB0BENCH_DIR:-/tmp/db0bench}
 mkdir -p "$data"
+work=${work:-$data/work}
 results=$data/results-$size.md
 : >"$results"
 say() { printf '%s\n' "$*" | tee -a "$results"; }
 
 need_gb=2
-[ "$size" = full ] && need_gb=12
+[ "$size" != quick ] && need_gb=14
 free_gb=$(df -Pk "$data" | awk 'NR==2 {print int($4 / 1048576)}')
 if [ "$free_gb" -lt "$need_gb" ]; then
     echo "bench/run.sh: $data has ${free_gb} GB free, the $size run needs about ${need_gb} GB" >&2
     exit 1
 fi
 
-# tree NAME KIND [FILES]: generates the tree and its four archives unless
+# tree NAME KIND [FILES]: generates the tree and its five archives unless
 # present.
 tree() {
     local name=$1 kind=$2 dir=$data/$1
@@ -70,6 +74,9 @@ tree() {
         lzop -c "$dir/plain.tar" >"$dir/plain.tar.lzo"
         touch "$dir/.complete"
     fi
+    # (Trees made before squashfs was a peer lack only it.)
+    [ -f "$dir/squash.img" ] ||
+        mksquashfs "$dir/src/gamedata" "$dir/squash.img" -comp lzo -noappend -quiet -no-progress >/dev/null
 }
 
 bytes_of() { find "$data/$1/src/gamedata" -type f -printf '%s\n' | awk '{n += $1} END {print n}'; }
@@ -81,13 +88,14 @@ table() {
     shift 3
     local pin=()
     [ "$cpus" != all ] && pin=(--cpus "$cpus")
-    "$bb/bench-runner" --work "$data/work" --rounds "$rounds" --warmup 1 "${pin[@]}" "$@" \
+    "$bb/bench-runner" --work "$work" --rounds "$rounds" --warmup 1 "${pin[@]}" "$@" \
         --bytes "$(bytes_of "$name")" --records "$(files_of "$name")" --title "$title" --ref "tar -xf" --floor floor \
         "tar -xf|0||tar --no-same-owner -m -xf $dir/plain.tar" \
         "db0unpack stored|1|$dir/stored.db0|$bin/db0unpack" \
         "db0unpack lzo1x|1|$dir/lzo.db0|$bin/db0unpack" \
         "bsdtar -xf|0||bsdtar -xf $dir/plain.tar" \
         "tar lzop -xf|0||tar --no-same-owner -m --use-compress-program=lzop -xf $dir/plain.tar.lzo" \
+        "unsquashfs|0||unsquashfs -q -n -no-xattrs -d gamedata $dir/squash.img" \
         "floor|0||$bb/bench-floor $dir/plain.tar" | tee -a "$results"
 }
 
@@ -105,15 +113,16 @@ cpu_list() {
     esac
 }
 
-fs=$(df -PT "$data" | awk 'NR==2 {print $2}')
+mkdir -p "$work"
+fs=$(df -PT "$work" | awk 'NR==2 {print $2}')
 say "## Benchmark run $(date -u '+%Y-%m-%d %H:%M UTC')"
 say ""
 say "- machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores usable, $(free -g | awk '/Mem:/ {print $2}') GiB RAM"
-say "- file system of $data: $fs ($(uname -r))"
+say "- file system of the runs ($work): $fs ($(uname -r))"
 say "- db0unpack and bench-floor use one thread per usable core"
 
 tree "$size" "$size"
-say "- $size tree: $(files_of "$size") files, $(bytes_of "$size") bytes; archives: stored $(stat -c %s "$data/$size/stored.db0"), LZO1X $(stat -c %s "$data/$size/lzo.db0"), tar $(stat -c %s "$data/$size/plain.tar"), tar.lzo $(stat -c %s "$data/$size/plain.tar.lzo") bytes"
+say "- $size tree: $(files_of "$size") files, $(bytes_of "$size") bytes; archives: stored $(stat -c %s "$data/$size/stored.db0"), LZO1X $(stat -c %s "$data/$size/lzo.db0"), tar $(stat -c %s "$data/$size/plain.tar"), tar.lzo $(stat -c %s "$data/$size/plain.tar.lzo"), squashfs $(stat -c %s "$data/$size/squash.img") bytes"
 for c in $cores; do
     [ "$c" != all ] && [ "$c" -gt "$(nproc)" ] && continue
     table "$size" "$size tree, cores: $c" "$(cpu_list "$c")"
@@ -151,7 +160,7 @@ if [ "$tiny" = 1 ]; then
             dir=$data/tiny-$n
             pin=()
             [ "$c" != all ] && pin=(--cpus 0)
-            "$bb/bench-runner" --work "$data/work" --rounds "$rounds" --warmup 1 "${pin[@]}" \
+            "$bb/bench-runner" --work "$work" --rounds "$rounds" --warmup 1 "${pin[@]}" \
                 --records "$n" --bytes "$(bytes_of "tiny-$n")" --title "$n tiny files, cores: $c" --ref "tar -xf" \
                 "tar -xf|0||tar --no-same-owner -m -xf $dir/plain.tar" \
                 "db0unpack stored|1|$dir/stored.db0|$bin/db0unpack" | tee -a "$results"
@@ -159,12 +168,12 @@ if [ "$tiny" = 1 ]; then
     done
 fi
 
-# The memory bound for the LZO1X archive: the directory, one largest
-# compressed file per worker and one more, and 32 MiB.
-largest=$(find "$data/$size/src/gamedata" -name '*.tbl' -printf '%s\n' | sort -n | tail -1)
+# The memory bound for the LZO1X archive: the directory, each worker's
+# window and input buffer (256 + 64 KiB) and its buffers for records
+# expanded whole (below 256 KiB: at most twice that), and 32 MiB.
 dir_bytes=$(find "$data/$size/src/gamedata" -type f -printf '%P\n' | awk '{n += length($0) + 17} END {print n + 17}')
 say ""
-say "- peak RSS bound for the $size LZO1X archive on $(nproc) workers: directory $dir_bytes + $(($(nproc) + 1)) × $largest + 32 MiB = $(((dir_bytes + ($(nproc) + 1) * largest) / 1048576 + 32)) MiB"
+say "- peak RSS bound for the $size LZO1X archive on $(nproc) workers: directory $dir_bytes + $(($(nproc) + 1)) × (320 KiB + 2 × 256 KiB) + 32 MiB = $(((dir_bytes + ($(nproc) + 1) * 832 * 1024) / 1048576 + 32)) MiB"
 
 if [ "$disk" = 1 ]; then
     # The disk's own sequential rate, in the same run: as many bytes as the

@@ -93,9 +93,11 @@ TEST(RecordContents, OnlyLargeBlocksTheArchiveHoldsWholeExpandAsStreams)
         {"large, held whole", {"a", at, 1000000, 400000}, true},
         {"large, ending at the archive's last byte", {"a", at, 1000000, uint32_t(archive - at)}, true},
         {"large, one byte past the archive's end", {"a", at, 1000000, uint32_t(archive - at + 1)}, false},
-        {"just below the threshold", {"a", at, uint32_t(STREAM_THRESHOLD_BYTES - 1), 1000}, false},
-        {"at the threshold", {"a", at, uint32_t(STREAM_THRESHOLD_BYTES), 1000}, true},
+        {"just below the threshold", {"a", at, uint32_t(STREAM_THRESHOLD_BYTES - 1), 2000}, false},
+        {"at the threshold", {"a", at, uint32_t(STREAM_THRESHOLD_BYTES), 2000}, true},
         {"stored", {"a", at, 1000000, 1000000}, false},
+        {"more than its block can expand to", {"a", at, uint32_t(lzo1x_expansion_bound(2000) + 1), 2000}, false},
+        {"as much as its block can expand to", {"a", at, uint32_t(lzo1x_expansion_bound(2000)), 2000}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(expands_as_stream(c.record, archive), c.streams) << c.name;

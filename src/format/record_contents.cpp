@@ -122,6 +122,7 @@ int64_t expand_record_into(const ArchiveStream& archive, uint64_t archive_size, 
 bool expands_as_stream(const DirectoryRecord& rec, uint64_t archive_size)
 {
     return !rec.is_stored() && rec.file_size >= STREAM_THRESHOLD_BYTES &&
+           rec.file_size <= lzo1x_expansion_bound(rec.stored_size) &&
            uint64_t(rec.data_offset) + rec.stored_size <= archive_size;
 }
 

@@ -65,9 +65,10 @@ inline constexpr size_t STREAM_INPUT_BYTES = size_t(64) << 10;
 inline constexpr uint64_t STREAM_THRESHOLD_BYTES = uint64_t(256) << 10;
 
 // Whether `record` expands as a stream: an LZO1X record of at least
-// STREAM_THRESHOLD_BYTES whose block lies whole in the first
-// `archive_size` bytes of the archive. (A block the archive holds in part
-// reads as zeros past its end; that rare case stays whole.)
+// STREAM_THRESHOLD_BYTES, no more than its block can expand to, whose
+// block lies whole in the first `archive_size` bytes of the archive. (A
+// block the archive holds in part reads as zeros past its end; that rare
+// case stays whole, and so does a size no block of its length can have.)
 bool expands_as_stream(const DirectoryRecord& record, uint64_t archive_size);
 
 // A streamed expansion's window (page-aligned) and input buffer, allocated

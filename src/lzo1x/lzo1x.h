@@ -3,9 +3,10 @@
 // here, and this module alone talks to liblzo2.
 //
 // Expanding: a sound block goes through the project's own fast decoder
-// (lzo1x/lzo1x_decoder.h); every other block through liblzo2's checked
-// decoder, so that what a damaged block gives, and the error it gets, stay
-// exactly the library's.
+// (lzo1x/lzo1x_decoder.h), whole or as a stream through a window of fixed
+// size; every other block through liblzo2's checked decoder, so that what
+// a damaged block gives, and the error it gets, stay exactly the
+// library's.
 #pragma once
 
 #include <cstddef>
