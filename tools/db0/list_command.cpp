@@ -55,7 +55,7 @@ void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
     print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
     if (long_form)
         print("%s  ", hex_word(r.unexamined).c_str());
-    out().write(name);
+    write_printable(out(), name);
     out().write("\n");
 }
 
@@ -116,7 +116,7 @@ void print_layout(const InspectedArchive& a, const ArchiveLayout& l)
          std::to_string(l.directory_stream_bytes) + "\n";
     if (l.record0) {
         s += "record 0 fields    " + field_bytes(*l.record0, " ") + "\nrecord 0 name      ";
-        s += l.record0->name;
+        s += printable(l.record0->name);
         s += "\n";
     } else {
         s += "record 0           none\n";

@@ -29,7 +29,7 @@ struct UnpackArgs {
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
-// names), problems and warnings on stderr. With a code page, names are shown
+// names), names shown printable(), problems and warnings on stderr. With a code page, names are shown
 // as they convert (backslashes kept), as they are written.
 class UnpackLines : public ExtractionReport {
 public:
@@ -37,17 +37,18 @@ public:
         : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
           archive_shown_(std::move(archive_shown)), names_(names)
     {
+        lines_.escape_names(true);
     }
 
     void record_started(const DirectoryRecord& record) override
     {
         meter_.clear();
         if (names_.codepage() != Codepage::bytes) {
-            out().write(names_.shown(record.name));
+            write_printable(out(), names_.shown(record.name));
             out().write(dry_run_ ? "\n" : "...OK\n");
             lines_.check_output();
         } else if (dry_run_) {
-            out().write(record.name);
+            write_printable(out(), record.name);
             out().write("\n");
             lines_.check_output();
         } else {

@@ -24,6 +24,9 @@ int main()
     static db0::TextOutput err(db0::TextOutput::Buffering::line, db0::platform::write_standard_error,
                                db0::platform::wait_for_standard_error, db0::TextOutput::AfterFailure::go_on);
     db0::StreamReport report(out, err, "db0unpack");
+    // Scripts read the lines byte for byte; someone watching reads them
+    // without a name driving the terminal.
+    report.escape_names(db0::platform::is_terminal(stdout));
     int status = 1;
     try {
         status = db0::run_extraction(report);
