@@ -134,6 +134,9 @@ int run_unpack(const UnpackArgs& args)
     NameDecoder names(*cp);
     RecordPath path;
     std::string name;
+    // For the message of a pattern that matches nothing.
+    std::vector<std::string> seen_names;
+    bool naming_closest = true;
     options.select = [&](const DirectoryRecord& rec) {
         const NameReading reading = read_name(names, rec.name, path);
         if (*cp == Codepage::bytes)
@@ -141,8 +144,17 @@ int run_unpack(const UnpackArgs& args)
         else
             name = join_components(names.decode(rec.name).components);
         bool chosen = args.patterns.empty();
+        if (!chosen && naming_closest) {
+            try {
+                seen_names.push_back(name);
+            } catch (const std::bad_alloc&) {
+                // Without the memory, that message names none.
+                naming_closest = false;
+                std::vector<std::string>().swap(seen_names);
+            }
+        }
         for (size_t i = 0; i < args.patterns.size(); ++i)
-            if (match_pattern(args.patterns[i], name)) {
+            if (pattern_selects(args.patterns[i], name)) {
                 ++matches[i];
                 chosen = true;
             }
@@ -170,7 +182,7 @@ int run_unpack(const UnpackArgs& args)
     bool ok = opened && lines.problems() == 0;
     for (size_t i = 0; opened && i < args.patterns.size(); ++i)
         if (matches[i] == 0) {
-            diagnose(args.patterns[i], "selecting records", "no record matches");
+            diagnose(args.patterns[i], "selecting records", no_match_reason(seen_names, args.patterns[i]));
             ok = false;
         }
     if (lines.kept() != 0)
