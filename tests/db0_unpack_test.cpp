@@ -196,7 +196,8 @@ TEST(Db0, CommandLineStatuses)
         {{"unpack", "-j", "0"}, 2, "", "db0: "},
         {{"list", "--bogus"}, 2, "", "Run 'db0 list --help'"},
         {{"verify", "missing.db0"}, 1, "", "db0: missing.db0: opening the archive: No such file"},
-        {{"unpack", "x.db0", "-C", "missing"}, 1, "", "db0: missing: opening the folder: No such file"},
+        // No folder is made for an archive that is not there.
+        {{"unpack", "x.db0", "-C", "missing"}, 1, "", "db0: x.db0: opening the archive: No such file"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {

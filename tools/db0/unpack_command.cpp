@@ -104,13 +104,39 @@ private:
     }
 };
 
+// The folder `path`, made with the folders above it where they don't
+// exist, as unzip -d and 7z -o make theirs. Nothing is made for a dry
+// run, which writes nothing there, nor for an archive that is not there to
+// unpack: the current folder stands in, and the run says what it finds.
+platform::Folder output_folder(std::string path, bool make, int& error)
+{
+    platform::Folder folder = platform::open_folder(path, {}, error);
+    if (folder.valid() || error != ENOENT)
+        return folder;
+    if (!make)
+        return platform::open_folder(".", {}, error);
+    const auto separator = [](char c) { return c == '/' || (platform::WINDOWS && c == '\\'); };
+    while (path.size() > 1 && separator(path.back()))
+        path.pop_back();
+    size_t cut = path.size();
+    while (cut > 0 && !separator(path[cut - 1]))
+        --cut;
+    if (cut > 1) {
+        int above = 0;
+        output_folder(path.substr(0, cut - 1), true, above);
+    }
+    return platform::open_folder(path, {.create = true}, error);
+}
+
 int run_unpack(const UnpackArgs& args)
 {
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
         return STATUS_FAILED;
     int error = 0;
-    const platform::Folder start = platform::open_folder(args.dir, {}, error);
+    platform::FileInfo archive_info;
+    const bool make = !args.dry_run && platform::path_info(args.archive, archive_info) == 0;
+    const platform::Folder start = output_folder(args.dir, make, error);
     if (!start.valid()) {
         diagnose(args.dir, "opening the folder", platform::error_text(error));
         return STATUS_FAILED;
@@ -203,7 +229,7 @@ Command add_unpack_command(CLI::App& tool)
     app->add_option("PATTERN", args->patterns,
                     "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a "
                     "folder, ** across");
-    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/, made when it does not exist")
         ->type_name("DIR")
         ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
