@@ -380,6 +380,20 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
 
+// How many columns wide the terminal that `stream` (stdout or stderr)
+// shows on is; 0 when it is no terminal or can't tell.
+unsigned terminal_columns(std::FILE* stream);
+
+// Whether the process is the only one attached to its console, with the
+// console as its standard input: a console program started from Explorer,
+// whose window closes as it ends (Windows). Never on Linux.
+bool alone_in_console();
+
+// Waits until a key is pressed in the console (Windows), after saying so
+// on the console: for alone_in_console(), so that its window stays until
+// what the program said has been read. Nothing on Linux.
+void wait_for_key_press();
+
 // Ends the process at once, as a kill by another process would: no
 // destructor runs, no stream is flushed, nothing is cleaned up (Linux:
 // SIGKILL; Windows: TerminateProcess). For tests that stop a run at a

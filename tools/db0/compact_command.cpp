@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "help_format.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -26,10 +27,12 @@ int run_compact(const CompactOptions& o)
 Command add_compact_command(CLI::App& tool)
 {
     auto o = std::make_shared<CompactOptions>();
-    CLI::App* app = tool.add_subcommand(
-        "compact", "Rewrite an archive without dead space, keeping every record byte for byte");
-    app->add_option("ARCHIVE", o->archive, "Archive to compact")->required();
-    app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
+    CLI::App* app = tool.add_subcommand("compact", "Rewrite an archive without its dead space");
+    app->add_option("ARCHIVE", o->archive, "Archive to compact; every record stays byte for byte")->required();
+    app->add_option("-o,--output", o->output, "Write the compacted archive here, leaving the one given as it is")
+        ->type_name("ARCHIVE");
+    set_examples(*app, {{"Drop the dead space that updates left:", "db0 compact gamedata.db0"},
+                        {"Write the compacted archive beside it:", "db0 compact gamedata.db0 -o small.db0"}});
     return {app, [o] { return run_compact(*o); }};
 }
 

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "inspect/archive_inspection.h"
 #include "names_option.h"
 #include "platform/platform.h"
@@ -208,13 +209,17 @@ int run_list(const ListArgs& args)
 Command add_list_command(CLI::App& tool)
 {
     auto args = std::make_shared<ListArgs>();
-    CLI::App* app = tool.add_subcommand("list", "List the records of an archive, in directory order");
+    CLI::App* app = tool.add_subcommand("list", "List an archive's records, in directory order");
     app->add_option("ARCHIVE", args->archive, "Archive to list")->capture_default_str();
     app->add_flag("-l,--long", args->long_form,
                   "Also each record's unexamined word, and the archive's: header and block words, record 0, "
                   "the coded directory's length, dead space");
     app->add_flag("--json", args->json, "One JSON object per line, for scripts (always in full)");
     add_names_option(app, args->names, "in the archive");
+    set_examples(*app, {{"List the archive in the current folder:", "db0 list"},
+                        {"Also the words the game never reads, and the dead space:", "db0 list -l gamedata.db0"},
+                        {"The names, for a script:", "db0 list --json | jq -r 'select(.type == \"record\") | .name'"},
+                        {"The names of a Japanese game, readable:", "db0 list --names cp932"}});
     return {app, [args] { return run_list(*args); }};
 }
 

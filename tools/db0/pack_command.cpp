@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "names_option.h"
 #include "pack/archive_packer.h"
 #include "rewrite_lines.h"
@@ -81,22 +82,26 @@ Command add_pack_command(CLI::App& tool)
     auto args = std::make_shared<PackArgs>();
     CLI::App* app = tool.add_subcommand("pack", "Build an archive of every file below a folder");
     app->add_option("SRC_DIR", args->source, "Folder to pack; names are relative to it")->required();
-    app->add_option("-o,--output", args->archive, "Archive to write (replaced only once complete)")
+    app->add_option("-o,--output", args->archive, "Archive to write, replaced only once complete")
         ->type_name("ARCHIVE")
         ->capture_default_str();
     CLI::Option* level = app->add_option("--level", args->level,
                                          "fast: LZO1X-1; best: LZO1X-999, smaller and much slower")
                              ->check(CLI::IsMember({"fast", "best"}))
                              ->capture_default_str();
-    app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
+    app->add_flag("--store", args->store, "Store every file as it is, uncompressed (not with --level)")->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
     add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
     CLI::Option* like = app->add_option(
         "--like", args->like,
-        "Pack in ORIGINAL's image: its record order, record 0, unexamined words and storage; unchanged files "
-        "keep its stored bytes")->type_name("ORIGINAL");
-    app->add_flag("--keep-missing", args->keep_missing, "With --like: keep ORIGINAL's records whose file is gone")
+        "Pack in the image of this archive: its record order, record 0, unexamined words and storage; "
+        "unchanged files keep its stored bytes")->type_name("ARCHIVE");
+    app->add_flag("--keep-missing", args->keep_missing, "With --like: keep its records whose file is gone")
         ->needs(like);
+    set_examples(*app, {{"Pack a modded tree into an archive of its own:", "db0 pack mods/gamedata -o mods.db0"},
+                        {"Pack it in the image of the game's archive, its records in their order:",
+                         "db0 pack mods/gamedata --like gamedata.db0 -o new.db0"},
+                        {"Pack a tree that db0 unpack --names cp932 wrote:", "db0 pack gamedata -o new.db0 --names cp932"}});
     return {app, [args] { return run_pack(*args); }};
 }
 

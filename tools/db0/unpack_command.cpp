@@ -9,6 +9,7 @@
 #include "diagnostics.h"
 #include "extract/extraction.h"
 #include "extract/stream_report.h"
+#include "help_format.h"
 #include "format/record_name.h"
 #include "names_option.h"
 #include "platform/platform.h"
@@ -222,23 +223,28 @@ int run_unpack(const UnpackArgs& args)
 Command add_unpack_command(CLI::App& tool)
 {
     auto args = std::make_shared<UnpackArgs>();
-    CLI::App* app = tool.add_subcommand(
-        "unpack", "Unpack an archive into DIR/gamedata, as db0unpack does, all of it or the records matching a "
-                  "PATTERN");
-    app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
+    CLI::App* app = tool.add_subcommand("unpack", "Unpack all or part of an archive, as db0unpack does");
+    app->add_option("ARCHIVE", args->archive, "Archive to unpack; give it whenever you give patterns")
+        ->capture_default_str();
     app->add_option("PATTERN", args->patterns,
-                    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a "
-                    "folder, ** across");
-    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/, made when it does not exist")
+                    "Records to unpack: a glob over the names (as --names reads them), '/' for the backslash, "
+                    "* ? [...] within a folder, ** across; a folder's name takes all below it");
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/, made when missing")
         ->type_name("DIR")
         ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
     // No default shown: 0 stands for one per usable core, worked out at run
     // time, and is no value the option takes.
-    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
+    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side, 1 to 1024 (default: one per usable core)")
+        ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
+    set_examples(*app, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
+                        {"Unpack the maps and the sounds only, into ~/mods/gamedata:",
+                         "db0 unpack gamedata.db0 -C ~/mods data/maps 'sound/*.wav'"},
+                        {"See what a pattern selects, writing nothing:", "db0 unpack gamedata.db0 --dry-run '**/*.csv'"},
+                        {"Unpack a Japanese game's archive with readable names:", "db0 unpack --names cp932 -C ~/mods"}});
     return {app, [args] { return run_unpack(*args); }};
 }
 

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "inspect/archive_inspection.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,7 @@ Command add_verify_command(CLI::App& tool)
     auto archive = std::make_shared<std::string>(ARCHIVE_NAME);
     CLI::App* app = tool.add_subcommand("verify", "Check an archive without writing anything");
     app->add_option("ARCHIVE", *archive, "Archive to check")->capture_default_str();
+    set_examples(*app, {{"Check an archive after changing it:", "db0 verify gamedata.db0"}});
     return {app, [archive] { return run_verify(*archive); }};
 }
 
