@@ -39,7 +39,8 @@
 //   mmap, munmap);
 // - mount/mount_session.cpp, the serving process: the unmounting signals
 //   blocked (pthread_sigmask), the mountpoint resolved and checked and
-//   /dev/fuse looked at (realpath, stat), the default owner (getuid,
+//   /dev/fuse looked at (realpath, stat, statx for a mount point there
+//   already, access and geteuid for who may use FUSE), the default owner (getuid,
 //   getgid), the pid of the mount line (getpid), and --daemon's hand-over
 //   (pipe2, fork, read, write, waitpid, setsid, chdir, dup2 onto /dev/null);
 // - mount/unmount_watcher.cpp, the signals taken from a signalfd and its

@@ -136,6 +136,20 @@ void write_printable(TextOutput& to, std::string_view bytes)
     escape_each(bytes, [&to](std::string_view piece) { to.write(piece); });
 }
 
+std::string shell_word(std::string_view path)
+{
+    bool plain = !path.empty();
+    for (const char c : path)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("/._-+,:@%").find(c) != std::string_view::npos);
+    if (plain)
+        return std::string(path);
+    std::string out = "'";
+    for (const char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string bytes_count(uint64_t n)
 {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");

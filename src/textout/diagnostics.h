@@ -43,6 +43,10 @@ bool needs_escaping(std::string_view bytes);
 // printable(`bytes`), written to `to` without allocating.
 void write_printable(TextOutput& to, std::string_view bytes);
 
+// `path` as one word for a shell, for a command line that a message gives
+// to type: as it is when that is safe, else in single quotes.
+std::string shell_word(std::string_view path);
+
 // "1 byte", "2 bytes".
 std::string bytes_count(uint64_t n);
 // "cannot allocate N bytes".

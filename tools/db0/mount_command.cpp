@@ -12,7 +12,6 @@
 #include "help_format.h"
 #include "mount/archive_mount.h"
 #include "names_option.h"
-#include "usage_hints.h"
 
 namespace db0::tool {
 

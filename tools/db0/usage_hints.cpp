@@ -1,7 +1,5 @@
 #include "usage_hints.h"
 
-#include <cctype>
-
 #include "completion.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
@@ -37,19 +35,6 @@ std::string line_with(const std::vector<std::string>& words, const std::vector<s
 }
 
 }  // namespace
-
-std::string shell_word(const std::string& path)
-{
-    bool plain = !path.empty();
-    for (unsigned char c : path)
-        plain = plain && (std::isalnum(c) || std::string_view("/._-+,:@%").find(char(c)) != std::string_view::npos);
-    if (plain)
-        return path;
-    std::string out = "'";
-    for (char c : path)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 std::string unknown_command(const CLI::App& tool, const std::string& word)
 {

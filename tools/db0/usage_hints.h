@@ -12,10 +12,6 @@
 
 namespace db0::tool {
 
-// `path` as one word for a shell: as it is when that is safe, else in
-// single quotes.
-std::string shell_word(const std::string& path);
-
 // When `word`, the first word of a command line, names no command of
 // `tool`: the line that says so, with the closest command ("unknown command
 // 'unpak'; did you mean 'unpack'?"), or, for the name of a file or folder,
