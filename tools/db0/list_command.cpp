@@ -1,4 +1,5 @@
 // db0 list [ARCHIVE] [--long] [--json] [--names CODEPAGE]
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,32 @@ void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
     write_out(s);
 }
 
+// Listed as bytes on a terminal, names that are not UTF-8 show as garbage.
+// When every such name reads cleanly in one of the code pages that --names
+// takes, a note says which, the stricter ones first: a Western code page
+// reads nearly any bytes. A script that reads the listing needs no note.
+std::optional<Finding> names_hint(const std::string& archive, const std::vector<DirectoryRecord>& records)
+{
+    std::vector<std::string_view> odd;
+    for (const DirectoryRecord& r : records)
+        if (!is_utf8(r.name))
+            odd.push_back(r.name);
+    if (odd.empty())
+        return std::nullopt;
+    std::string clean;
+    for (const Codepage cp : {Codepage::cp932, Codepage::cp936, Codepage::cp949, Codepage::cp1252}) {
+        NameDecoder names(cp);
+        if (std::all_of(odd.begin(), odd.end(), [&](std::string_view n) { return names.decode(n).fallback == nullptr; }))
+            clean += (clean.empty() ? "" : ", ") + std::string(codepage_name(cp));
+    }
+    if (clean.empty())
+        return std::nullopt;
+    const std::string first = clean.substr(0, clean.find(','));
+    return Finding{archive, "note",
+                   std::to_string(odd.size()) + (odd.size() == 1 ? " name is" : " names are") +
+                       " not UTF-8 and read cleanly as " + clean + ": to show them so, add --names " + first};
+}
+
 int list(const ListArgs& args)
 {
     const std::optional<Codepage> cp = names_codepage(args.names);
@@ -187,6 +214,9 @@ int list(const ListArgs& args)
     const bool listed = finish_output("writing the listing");
     for (const Finding& f : fallbacks)
         diagnose(f.subject, f.what, f.reason);
+    if (*cp == Codepage::bytes && !args.json && platform::is_terminal(stdout))
+        if (const std::optional<Finding> hint = names_hint(args.archive, listing.records))
+            diagnose(hint->subject, hint->what, hint->reason);
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
     return listed && archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
