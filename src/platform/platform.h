@@ -28,6 +28,7 @@
 // with name_from_bytes() first.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,23 +65,36 @@ public:
     File() = default;
     explicit File(intptr_t native) : native_(native) {}
     File(File&& o) noexcept : native_(o.release()) {}
-    File& operator=(File&& o) noexcept;
+    File& operator=(File&& o) noexcept
+    {
+        if (this != &o) {
+            close();
+            native_ = o.release();
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     // Closes the file; an error from that close is lost (use close()).
-    ~File();
+    ~File() { close(); }
 
     bool valid() const { return native_ != INVALID; }
     // The descriptor or HANDLE, for this module's own use.
     intptr_t native() const { return native_; }
-    intptr_t release();
+    intptr_t release() { return std::exchange(native_, INVALID); }
     // Closes the file and returns 0 or the error the close reported (on
-    // some file systems a delayed write fails only here).
-    int close();
+    // some file systems a delayed write fails only here); EBADF when it
+    // holds none.
+    int close() { return valid() ? close_native(release()) : EBADF; }
 
     static constexpr intptr_t INVALID = -1;
 
 private:
+    // The one part that differs between the systems: closing the
+    // descriptor or HANDLE, whatever the outcome, and returning 0 or the
+    // error.
+    static int close_native(intptr_t native);
+
     intptr_t native_ = INVALID;
 };
 
