@@ -364,12 +364,6 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
 
-// Ends the process at once, as a kill by another process would: no
-// destructor runs, no stream is flushed, nothing is cleaned up (Linux:
-// SIGKILL; Windows: TerminateProcess). For tests that stop a run at a
-// chosen point and look at what it leaves.
-[[noreturn]] void kill_self();
-
 // Makes `stream` write its bytes as they are: on Windows a text stream
 // would turn every "\n" into "\r\n". Nothing to do on Linux.
 void set_binary(std::FILE* stream);
