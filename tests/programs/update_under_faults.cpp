@@ -60,7 +60,8 @@ bool read_plan(std::string_view plan, std::vector<Fault>& faults)
         const std::string count(one.substr(a + 1, b - a - 1));
         f.count = unsigned(std::strtoul(count.c_str(), nullptr, 10));
         f.what = one.substr(b + 1);
-        if (f.count == 0 || (f.what != "ENOSPC" && f.what != "EIO" && f.what != "kill-before" && f.what != "kill-after"))
+        const bool known = f.what == "ENOSPC" || f.what == "EIO" || f.what == "kill-before" || f.what == "kill-after";
+        if (f.count == 0 || !known)
             return false;
         faults.push_back(std::move(f));
     }
