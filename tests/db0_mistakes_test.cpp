@@ -38,6 +38,11 @@ struct Mistake {
     std::set<std::string> changes;
     // Further checks of the folder afterwards.
     std::function<void(const fs::path& dir)> after;
+    // Fragments stdout must hold (each).
+    std::vector<std::string> prints = {};
+    // Run with stdout and stderr on terminals (support/run_program.h), as
+    // someone at a prompt sees them.
+    bool terminal = false;
 };
 
 void PrintTo(const Mistake& m, std::ostream* os)
@@ -55,6 +60,26 @@ void game_folder(const fs::path& dir)
     fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A folder with the game's archive only, its names those given.
+std::function<void(const fs::path&)> archive_of(std::vector<std::string> names)
+{
+    return [names](const fs::path& dir) {
+        ArchiveBuilder b;
+        for (const std::string& name : names)
+            b.add_file(name, bytes("x"));
+        ScratchDir::write_file_at(dir / ARCHIVE_NAME, b.finish());
+    };
+}
+
+// A tree to pack, one file of each name ("/" between folders).
+std::function<void(const fs::path&)> tree_of(std::vector<std::string> paths)
+{
+    return [paths](const fs::path& dir) {
+        for (const std::string& p : paths)
+            ScratchDir::write_file_at(dir / "mod" / p, bytes("x"));
+    };
+}
+
 // The rows, one group per kind of slip.
 std::vector<Mistake> mistakes()
 {
@@ -70,6 +95,78 @@ std::vector<Mistake> mistakes()
     // -- failures that look like success
 
     // -- messages that say what to do
+    rows.push_back({"a command mistyped", game_folder, "db0", {"unpak"},
+                    {"db0: unknown command 'unpak'; did you mean 'unpack'?"}, 2, {}, {}});
+    rows.push_back({"the archive given as the command", game_folder, "db0", {ARCHIVE_NAME},
+                    {"unknown command 'gamedata.db0': the command comes first, as in 'db0 unpack gamedata.db0'"}, 2,
+                    {}, {}});
+    rows.push_back({"help asked for as a command", game_folder, "db0", {"help", "unpack"}, {}, 0, {}, {},
+                    {"Usage: db0 unpack", "Examples:"}});
+    rows.push_back({"help of a command mistyped", game_folder, "db0", {"help", "updat"},
+                    {"unknown command 'updat'; did you mean 'update'?"}, 2, {}, {}});
+    rows.push_back({"the version asked for as a command", game_folder, "db0", {"version"}, {}, 0, {}, {},
+                    {"db0 " DB0_VERSION "\n"}});
+    rows.push_back({"the version asked for with -V", game_folder, "db0", {"-V"}, {}, 0, {}, {}, {"db0 "}});
+    rows.push_back({"pack given the archive first", game_folder, "db0", {"pack", ARCHIVE_NAME, OUTPUT_FOLDER},
+                    {"db0: gamedata.db0: packing: is a file, not a folder: the folder to pack comes first, the "
+                     "archive after -o: db0 pack gamedata -o gamedata.db0"},
+                    2, {}, {}});
+    rows.push_back({"update given the folder first", game_folder, "db0", {"update", OUTPUT_FOLDER, ARCHIVE_NAME},
+                    {"db0: gamedata: updating: is a folder, not an archive: the archive comes first: db0 update "
+                     "gamedata.db0 gamedata"},
+                    2, {}, {}});
+    rows.push_back({"unpack given the folder first", game_folder, "db0", {"unpack", OUTPUT_FOLDER, ARCHIVE_NAME},
+                    {"the archive comes first: db0 unpack gamedata.db0 gamedata"}, 2, {}, {}});
+    rows.push_back({"a folder's name as the pattern", game_folder, "db0", {"unpack", ARCHIVE_NAME, "-C", "out", "data/"},
+                    {}, 0,
+                    {"out", "out/gamedata", "out/gamedata/data", "out/gamedata/data/monsters.csv",
+                     "out/gamedata/data/items.csv"},
+                    [](const fs::path& dir) {
+                        EXPECT_EQ(snapshot_tree(dir / "out/gamedata/data"), snapshot_tree(dir / "gamedata/data"));
+                    }});
+    rows.push_back({"a path in the unpacked tree as the pattern", game_folder, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "gamedata/readme.txt"}, {}, 0,
+                    {"out", "out/gamedata", "out/gamedata/readme.txt"}, {}});
+    rows.push_back({"a pattern that matches nothing", game_folder, "db0", {"unpack", ARCHIVE_NAME, "readme.tx"},
+                    {"db0: readme.tx: selecting records: no record matches; the closest: readme.txt"}, 1, {}, {}});
+    const auto writable_game_folder = [](const fs::path& dir) {
+        game_folder(dir);
+        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+    };
+    rows.push_back({"update --remove of a pattern that matches nothing", writable_game_folder, "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--remove", "mapz"},
+                    {"db0: mapz: selecting records: no record matches; the closest: maps"}, 1, {}, {}});
+    rows.push_back({"unpack -C a folder that is not there yet", game_folder, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "mods/new", "readme.txt"}, {}, 0,
+                    {"mods", "mods/new", "mods/new/gamedata", "mods/new/gamedata/readme.txt"}, {}});
+    rows.push_back({"db0unpack --help", game_folder, "db0unpack", {"--help"}, {}, 0, {}, {},
+                    {"Usage: db0unpack", "db0 unpack ARCHIVE"}});
+    rows.push_back({"db0unpack --version", game_folder, "db0unpack", {"--version"}, {}, 0, {}, {},
+                    {"db0unpack " DB0_VERSION "\n"}});
+    // db0unpack goes on as ever: the same tree, status 1 (its normal end).
+    rows.push_back({"db0unpack given another archive", game_folder, "db0unpack", {"other.db0"},
+                    {"db0unpack: takes no arguments; unpacking ./gamedata.db0 \xe2\x80\x94 use `db0 unpack ARCHIVE` "
+                     "for another archive\n"},
+                    1, {}, {}, {"readme.txt...OK\n"}});
+    rows.push_back({"a name with ESC listed", archive_of({"red\x1b[31m.txt"}), "db0", {"list"}, {}, 0, {}, {},
+                    {"  red\\033[31m.txt\n"}});
+    rows.push_back({"a name with a newline in a dry run", archive_of({"two\nlines.txt"}), "db0",
+                    {"unpack", "--dry-run"}, {}, 0, {}, {}, {"two\\nlines.txt\n"}});
+    rows.push_back({"a name with ESC unpacked by db0", archive_of({"red\x1b[31m.txt"}), "db0", {"unpack"}, {}, 0,
+                    {"gamedata", "gamedata/red\x1b[31m.txt"}, {}, {"red\\033[31m.txt...OK\n"}});
+    rows.push_back({"a name with ESC unpacked by db0unpack on a terminal", archive_of({"red\x1b[31m.txt"}),
+                    "db0unpack", {}, {}, 1, {"gamedata", "gamedata/red\x1b[31m.txt"}, {},
+                    {"red\\033[31m.txt...OK\n"}, true});
+    rows.push_back({"a name with ESC in a message", archive_of({"..\\red\x1b[31m.txt"}), "db0", {"unpack"},
+                    {"db0: ..\\red\\033[31m.txt: refused: name has a \"..\" component"}, 1, {}, {}});
+    rows.push_back({"a file name with a control character packed", tree_of({"red\x1b[31m.txt"}), "db0",
+                    {"pack", "mod", "-o", "mod.db0"},
+                    {"db0: mod/red\\033[31m.txt: warning: the name holds a control character (shown escaped)"}, 0,
+                    {"mod.db0"}, {}});
+    // 表示\ソフト.txt in cp932, listed as its bytes at a prompt.
+    rows.push_back({"names in a code page listed without --names",
+                    archive_of({"\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt"}), "db0", {"list"},
+                    {"1 name is not UTF-8 and read cleanly as cp932", "add --names cp932"}, 0, {}, {}, {}, true});
 
     return rows;
 }
@@ -94,10 +191,17 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
     const TreeSnapshot before = snapshot_tree(dir);
     const auto modes = modes_below(dir);
 
-    const ProgramResult r = m.program == "db0unpack" ? run_db0unpack(dir) : run_db0(dir, m.args);
+    ProgramOptions run;
+    run.cwd = dir;
+    run.args = m.args;
+    run.terminal = m.terminal;
+    run.timeout_seconds = 240;
+    const ProgramResult r = run_program(m.program == "db0unpack" ? DB0UNPACK_PATH : DB0_PATH, run);
     EXPECT_EQ(r.status, m.status) << r.err;
     for (const std::string& part : m.says)
         expect_contains(r.err, part);
+    for (const std::string& part : m.prints)
+        expect_contains(r.out, part);
 
     const TreeSnapshot after = snapshot_tree(dir);
     const auto modes_after = modes_below(dir);
