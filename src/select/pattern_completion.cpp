@@ -33,33 +33,38 @@ void write_as_pattern(std::string_view name, std::string& out)
     }
 }
 
-}  // namespace
-
-std::vector<std::string> complete_pattern(const std::vector<std::string_view>& names, std::string_view typed)
+// Hands `use` each of `names` that a pattern can stand for, written as one.
+template <class Names, class Use>
+void each_as_pattern(const Names& names, Use use)
 {
-    std::vector<std::string> steps;
     std::string pattern;
     for (const std::string_view name : names) {
         if (!completable(name))
             continue;
         write_as_pattern(name, pattern);
+        use(pattern);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> complete_pattern(const std::vector<std::string_view>& names, std::string_view typed)
+{
+    std::vector<std::string> steps;
+    each_as_pattern(names, [&](const std::string& pattern) {
         if (!std::string_view(pattern).starts_with(typed))
-            continue;
+            return;
         const size_t slash = pattern.find('/', typed.size());
         const size_t end = slash == std::string::npos ? pattern.size() : slash + 1;
         // Names of one folder mostly follow each other: skip the repeat
         // before it costs a copy.
         if (steps.empty() || std::string_view(steps.back()) != std::string_view(pattern).substr(0, end))
             steps.push_back(pattern.substr(0, end));
-    }
+    });
     std::sort(steps.begin(), steps.end());
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
     return steps;
 }
-
-}  // namespace db0
-
-namespace db0 {
 
 size_t edit_distance(std::string_view a, std::string_view b)
 {
@@ -100,19 +105,14 @@ std::string no_match_reason(const std::vector<std::string>& names, std::string_v
     std::string reason = "no record matches";
     // Every name and every folder, once each, as patterns.
     std::set<std::string> candidates;
-    std::string as_pattern;
-    for (const std::string_view name : names) {
-        if (!completable(name))
-            continue;
-        write_as_pattern(name, as_pattern);
-        for (size_t at = as_pattern.find('/'); at != std::string::npos; at = as_pattern.find('/', at + 1))
+    each_as_pattern(names, [&](const std::string& pattern) {
+        for (size_t at = pattern.find('/'); at != std::string::npos; at = pattern.find('/', at + 1))
             if (at != 0)
-                candidates.insert(as_pattern.substr(0, at));
-        while (!as_pattern.empty() && as_pattern.back() == '/')
-            as_pattern.pop_back();
-        if (!as_pattern.empty())
-            candidates.insert(as_pattern);
-    }
+                candidates.insert(pattern.substr(0, at));
+        const size_t end = pattern.find_last_not_of('/');
+        if (end != std::string::npos)
+            candidates.insert(pattern.substr(0, end + 1));
+    });
     if (candidates.empty())
         return reason;
     const bool bare = pattern.find('/') == std::string_view::npos && pattern.find(NAME_SEPARATOR) == std::string_view::npos;
