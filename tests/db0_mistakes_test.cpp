@@ -111,6 +111,10 @@ std::vector<Mistake> mistakes()
                     {"db0: gamedata.db0: packing: is a file, not a folder: the folder to pack comes first, the "
                      "archive after -o: db0 pack gamedata -o gamedata.db0"},
                     2, {}, {}});
+    rows.push_back({"pack given a new archive's name first", game_folder, "db0", {"pack", "new.db0", OUTPUT_FOLDER},
+                    {"db0: new.db0: packing: names an archive, not a folder: the folder to pack comes first, the "
+                     "archive after -o: db0 pack gamedata -o new.db0"},
+                    2, {}, {}});
     rows.push_back({"update given the folder first", game_folder, "db0", {"update", OUTPUT_FOLDER, ARCHIVE_NAME},
                     {"db0: gamedata: updating: is a folder, not an archive: the archive comes first: db0 update "
                      "gamedata.db0 gamedata"},

@@ -65,9 +65,14 @@ std::optional<Hint> argument_order_hint(const CLI::App& tool, const std::vector<
     const std::string name = line.command->get_name();
     const std::string& first = words[at[0]];
     const PathKind second = at.size() >= 2 ? kind_of(words[at[1]]) : PathKind::missing;
-    if (name == "pack" && at.size() >= 2 && kind_of(first) == PathKind::file && second == PathKind::folder)
+    // An archive to write need not exist yet: a name that ends as archives
+    // do is one.
+    const PathKind given = kind_of(first);
+    const bool archive_named = given == PathKind::file || (given == PathKind::missing && first.ends_with(".db0"));
+    if (name == "pack" && at.size() >= 2 && archive_named && second == PathKind::folder)
         return Hint{first, "packing",
-                    "is a file, not a folder: the folder to pack comes first, the archive after -o: " +
+                    std::string(given == PathKind::file ? "is a file" : "names an archive") +
+                        ", not a folder: the folder to pack comes first, the archive after -o: " +
                         line_with(words, {at[0], at[1]}, {shell_word(words[at[1]]), "-o " + shell_word(first)})};
     const char* what = name == "update" ? "updating" : name == "mount" ? "mounting" : name == "unpack" ? "unpacking" : nullptr;
     if (what != nullptr && at.size() >= 2 && kind_of(first) == PathKind::folder && second == PathKind::file)
