@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/db0_test_support.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"
@@ -152,25 +153,29 @@ std::vector<Mistake> mistakes()
                     {"db0unpack: takes no arguments; unpacking ./gamedata.db0 \xe2\x80\x94 use `db0 unpack ARCHIVE` "
                      "for another archive\n"},
                     1, {}, {}, {"readme.txt...OK\n"}});
-    rows.push_back({"a name with ESC listed", archive_of({"red\x1b[31m.txt"}), "db0", {"list"}, {}, 0, {}, {},
-                    {"  red\\033[31m.txt\n"}});
-    rows.push_back({"a name with a newline in a dry run", archive_of({"two\nlines.txt"}), "db0",
-                    {"unpack", "--dry-run"}, {}, 0, {}, {}, {"two\\nlines.txt\n"}});
-    rows.push_back({"a name with ESC unpacked by db0", archive_of({"red\x1b[31m.txt"}), "db0", {"unpack"}, {}, 0,
-                    {"gamedata", "gamedata/red\x1b[31m.txt"}, {}, {"red\\033[31m.txt...OK\n"}});
-    rows.push_back({"a name with ESC unpacked by db0unpack on a terminal", archive_of({"red\x1b[31m.txt"}),
-                    "db0unpack", {}, {}, 1, {"gamedata", "gamedata/red\x1b[31m.txt"}, {},
-                    {"red\\033[31m.txt...OK\n"}, true});
-    rows.push_back({"a name with ESC in a message", archive_of({"..\\red\x1b[31m.txt"}), "db0", {"unpack"},
-                    {"db0: ..\\red\\033[31m.txt: refused: name has a \"..\" component"}, 1, {}, {}});
-    rows.push_back({"a file name with a control character packed", tree_of({"red\x1b[31m.txt"}), "db0",
-                    {"pack", "mod", "-o", "mod.db0"},
-                    {"db0: mod/red\\033[31m.txt: warning: the name holds a control character (shown escaped)"}, 0,
-                    {"mod.db0"}, {}});
-    // 表示\ソフト.txt in cp932, listed as its bytes at a prompt.
-    rows.push_back({"names in a code page listed without --names",
-                    archive_of({"\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt"}), "db0", {"list"},
-                    {"1 name is not UTF-8 and read cleanly as cp932", "add --names cp932"}, 0, {}, {}, {}, true});
+    // Names with control characters, which Windows does not let a file
+    // have, and runs on terminals, which the tests make on Linux.
+    if (!platform::WINDOWS) {
+        rows.push_back({"a name with ESC listed", archive_of({"red\x1b[31m.txt"}), "db0", {"list"}, {}, 0, {}, {},
+                        {"  red\\033[31m.txt\n"}});
+        rows.push_back({"a name with a newline in a dry run", archive_of({"two\nlines.txt"}), "db0",
+                        {"unpack", "--dry-run"}, {}, 0, {}, {}, {"two\\nlines.txt\n"}});
+        rows.push_back({"a name with ESC unpacked by db0", archive_of({"red\x1b[31m.txt"}), "db0", {"unpack"}, {}, 0,
+                        {"gamedata", "gamedata/red\x1b[31m.txt"}, {}, {"red\\033[31m.txt...OK\n"}});
+        rows.push_back({"a name with ESC unpacked by db0unpack on a terminal", archive_of({"red\x1b[31m.txt"}),
+                        "db0unpack", {}, {}, 1, {"gamedata", "gamedata/red\x1b[31m.txt"}, {},
+                        {"red\\033[31m.txt...OK\n"}, true});
+        rows.push_back({"a name with ESC in a message", archive_of({"..\\red\x1b[31m.txt"}), "db0", {"unpack"},
+                        {"db0: ..\\red\\033[31m.txt: refused: name has a \"..\" component"}, 1, {}, {}});
+        rows.push_back({"a file name with a control character packed", tree_of({"red\x1b[31m.txt"}), "db0",
+                        {"pack", "mod", "-o", "mod.db0"},
+                        {"db0: mod/red\\033[31m.txt: warning: the name holds a control character (shown escaped)"}, 0,
+                        {"mod.db0"}, {}});
+        // 表示\ソフト.txt in cp932, listed as its bytes at a prompt.
+        rows.push_back({"names in a code page listed without --names",
+                        archive_of({"\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt"}), "db0", {"list"},
+                        {"1 name is not UTF-8 and read cleanly as cp932", "add --names cp932"}, 0, {}, {}, {}, true});
+    }
 
     return rows;
 }
