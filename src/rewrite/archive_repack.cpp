@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "extract/stream_report.h"
+#include "format/update_trailer.h"
 #include "pack/archive_file.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
@@ -291,6 +292,9 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     result.bytes_after = repacker.archive_bytes;
     result.dead_bytes = model.layout.dead_bytes;
     result.records = model.listing.records.size();
+    const VersionChain chain =
+        read_version_chain(model.archive.stream, model.archive.file_bytes, model.archive.header.directory_offset);
+    result.earlier_versions = chain.versions.empty() ? 0 : chain.versions.size() - 1;
     return result;
 }
 
