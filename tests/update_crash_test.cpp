@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using Bytes = std::vector<uint8_t>;
 
-// What a reader of the archive sees: everything but where dead bytes lie.
-bool same_for_readers(const ArchiveFields& a, const ArchiveFields& b)
-{
-    return a.problems.empty() && b.problems.empty() && a.header_word == b.header_word &&
-           a.directory_offset == b.directory_offset && a.block_words == b.block_words && a.record0 == b.record0 &&
-           a.records == b.records && a.stored == b.stored;
-}
-
 class UpdateUnderFaults : public ::testing::Test {
 protected:
     void SetUp() override
