@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "db0_test_support.h"
 #include "format/update_trailer.h"
+#include "support/db0_test_support.h"
 #include "support/archive_fields.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"
