@@ -96,13 +96,8 @@ private:
         platform::FileInfo info;
         if (const int err = platform::path_info(options_.archive, info); err != 0)
             return fail("opening the archive", platform::error_text(err));
-        if (info.read_only)
-            return fail("refused", "the archive is read-only");
-        int error = 0;
-        file_ = platform::open_for_update(options_.archive, error);
-        if (!file_.valid())
-            return fail("opening the archive for writing", platform::error_text(error));
-        return true;
+        file_ = open_in_place(options_.archive, info, report_);
+        return file_.valid();
     }
 
     bool fail(std::string_view what, std::string_view reason)

@@ -91,12 +91,8 @@ private:
                                                          ", whose files would go into it");
         if (options_.dry_run)
             return true;
-        if (info.read_only)
-            return fail(options_.archive, "refused", "the archive is read-only");
-        file_ = platform::open_for_update(options_.archive, error);
-        if (!file_.valid())
-            return fail(options_.archive, "opening the archive for writing", platform::error_text(error));
-        return true;
+        file_ = open_in_place(options_.archive, info, report_);
+        return file_.valid();
     }
 
     bool scan()

@@ -118,6 +118,19 @@ bool header_word_is_free(const ArchiveModel& model, RewriteReport& report)
     return free;
 }
 
+platform::File open_in_place(const std::string& archive, const platform::FileInfo& info, RewriteReport& report)
+{
+    if (info.read_only) {
+        report.problem(archive, "refused", "the archive is read-only");
+        return {};
+    }
+    int error = 0;
+    platform::File file = platform::open_for_update(archive, error);
+    if (!file.valid())
+        report.problem(archive, "opening the archive for writing", platform::error_text(error));
+    return file;
+}
+
 std::string unsettled_header(int error)
 {
     return platform::error_text(error) +

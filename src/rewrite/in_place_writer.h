@@ -18,6 +18,11 @@ namespace db0 {
 // in-place rewrite can keep them. Returns true when there is none.
 bool header_word_is_free(const ArchiveModel& model, RewriteReport& report);
 
+// Opens `archive`, whose info is `info`, for a change in place; refuses
+// (as a problem) an archive that is read-only. Returns an invalid file
+// when it is refused or can't be opened, which is reported.
+platform::File open_in_place(const std::string& archive, const platform::FileInfo& info, RewriteReport& report);
+
 // The reason to give when switch_directory failed and could not settle
 // the header either.
 std::string unsettled_header(int error);
