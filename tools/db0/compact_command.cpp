@@ -38,8 +38,8 @@ Command add_compact_command(CLI::App& tool)
 {
     auto o = std::make_shared<CompactOptions>();
     CLI::App* app = tool.add_subcommand(
-        "compact", "Rewrite an archive without dead space, keeping every record byte for byte; this ends its history "
-                   "(db0 revert can't go back past it)");
+        "compact", "Rewrite an archive without dead space, keeping every record byte for byte; the result keeps no "
+                   "earlier versions for db0 revert (its history ends)");
     app->add_option("ARCHIVE", o->archive, "Archive to compact")->required();
     app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
     return {app, [o] { return run_compact(*o); }};
