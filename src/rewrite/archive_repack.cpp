@@ -4,8 +4,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "extract/stream_report.h"
 #include "format/update_trailer.h"
+#include "textout/diagnostics.h"
 #include "pack/archive_file.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
