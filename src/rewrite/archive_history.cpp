@@ -57,7 +57,6 @@ private:
     bool choose()
     {
         chain_ = chain_of(current_);
-        result_.versions = chain_.versions.size();
         if (chain_.versions.empty())
             return fail("reverting", "the archive keeps no earlier versions (db0 update keeps one at every change "
                                      "it makes; compact and pack start afresh)");

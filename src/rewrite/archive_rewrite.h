@@ -107,9 +107,9 @@ struct UpdateResult {
 // revert_archive can make it current again) are appended after the end of
 // the file (after the end of every byte a reader reaches, should a record
 // run past it, so that what the old archive reads stays the same), and
-// flushed to the disk; only then
-// is the header's directory_offset rewritten (one aligned 4-byte write
-// inside the first sector) and flushed again. The old directory is never
+// flushed to the disk; only then is the header's directory_offset
+// rewritten (one aligned 4-byte write inside the first sector) and flushed
+// again. The old directory is never
 // overwritten, so a crash or a full disk at any point leaves the old
 // archive or the new one, each readable as a whole; after a failure the
 // appended bytes are cut off again where possible (they are harmless
@@ -166,7 +166,6 @@ struct RevertResult {
     bool done = false;  // version `to` is current (nothing written when it already was)
     size_t from = 0;    // the version that was current
     size_t to = 0;
-    size_t versions = 0;
     size_t records = 0;  // of version `to`
 };
 
@@ -208,7 +207,8 @@ struct CompactResult {
 // bytes of every record in their order of data_offset (bytes that several
 // records share copied once and still shared; gaps between them dropped),
 // then the directory block. Everything the update keeps stays byte for
-// byte; the update trailers are dead space too, so the history ends. Bytes are copied inside the kernel where the system can. The new
+// byte; the update trailers are dead space too, so the history ends. Bytes
+// are copied inside the kernel where the system can. The new
 // archive is written beside the target and renamed into place only when
 // complete and on the disk. Refused, with nothing written: an archive whose
 // directory is damaged, or with a record whose stored bytes run past the
