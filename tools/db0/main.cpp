@@ -64,12 +64,14 @@ int run_tool(int argc, char** argv)
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
-                                           add_update_command(tool), add_compact_command(tool),
+                                           add_update_command(tool), add_history_command(tool),
+                                           add_revert_command(tool), add_compact_command(tool),
                                            add_mount_command(tool),  add_help_command(tool),
                                            add_version_command(tool), add_complete_command(tool)};
     // After the commands: each takes its parent's examples until it sets its own.
     set_examples(tool, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
                         {"Put edited files back into it, keeping a backup:", "db0 update gamedata.db0 gamedata --backup"},
+                        {"Undo that update:", "db0 revert gamedata.db0"},
                         {"Show what a command takes:", "db0 help update"}});
     // Names and paths in the system's text (UTF-8 on Windows, whatever
     // the console's code page); the parser takes them last first.
