@@ -17,7 +17,7 @@ int run_compact(const CompactOptions& o)
     if (!r.written)
         return STATUS_FAILED;
     const std::string& target = o.output.empty() ? o.archive : o.output;
-    print("%s: %llu bytes, from %llu; %llu bytes of dead space dropped; %zu records", target.c_str(),
+    print("%s: %llu bytes, from %llu; %llu bytes of dead space dropped; %zu records", printable(target).c_str(),
           static_cast<unsigned long long>(r.bytes_after), static_cast<unsigned long long>(r.bytes_before),
           static_cast<unsigned long long>(r.dead_bytes), r.records);
     // The trailers were dead space too: the new archive has no history.
@@ -27,7 +27,7 @@ int run_compact(const CompactOptions& o)
         print("; history ended: %s db0 revert could make current %s gone\n", others.c_str(),
               r.earlier_versions == 1 ? "is" : "are");
     else if (r.earlier_versions != 0)
-        print("; no history (%s keeps %s)\n", o.archive.c_str(), others.c_str());
+        print("; no history (%s keeps %s)\n", printable(o.archive).c_str(), others.c_str());
     else
         print("\n");
     return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;

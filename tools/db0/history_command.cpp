@@ -40,7 +40,8 @@ int run_history(const std::string& path)
     const ArchiveHistory h = read_history(path, lines);
     if (!h.opened)
         return STATUS_FAILED;
-    const char* name = path.c_str();
+    const std::string shown = printable(path);
+    const char* name = shown.c_str();
     if (h.versions.empty()) {
         print("%s: no earlier versions; db0 update keeps one at every change it makes\n", name);
         return finish_output("writing the history") ? STATUS_OK : STATUS_FAILED;

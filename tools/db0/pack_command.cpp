@@ -42,7 +42,7 @@ int run_pack_like(const PackArgs& args, Codepage names)
         return STATUS_FAILED;
     print("%s: %zu records copied, %zu replaced, %zu added, %zu removed; archive of %llu bytes; "
                 "directory of %zu bytes coded in %zu\n",
-                args.archive.c_str(), r.copied, r.replaced, r.added, r.removed,
+                printable(args.archive).c_str(), r.copied, r.replaced, r.added, r.removed,
                 static_cast<unsigned long long>(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
     return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
 }
@@ -67,7 +67,7 @@ int run_pack(const PackArgs& args)
         return STATUS_FAILED;
     print("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
           "directory of %zu bytes coded in %zu\n",
-          args.archive.c_str(), r.files, r.compressed, r.folders, r.folders == 1 ? "folder" : "folders",
+          printable(args.archive).c_str(), r.files, r.compressed, r.folders, r.folders == 1 ? "folder" : "folders",
           static_cast<unsigned long long>(r.file_bytes), static_cast<unsigned long long>(r.archive_bytes),
           r.directory_bytes, r.directory_stream_bytes);
     // The archive is in place either way; a script that reads the summary

@@ -24,7 +24,8 @@ int run_revert(RevertArgs& args)
     const RevertResult r = revert_archive(o, lines);
     if (!r.done)
         return STATUS_FAILED;
-    const char* name = o.archive.c_str();
+    const std::string shown = printable(o.archive);
+    const char* name = shown.c_str();
     if (r.from == r.to)
         print("%s: version %zu is current already; nothing written\n", name, r.to);
     else

@@ -33,7 +33,8 @@ int run_update(UpdateArgs& args)
     lines.meter.clear();
     if (!r.done)
         return STATUS_FAILED;
-    const char* name = o.archive.c_str();
+    const std::string shown = printable(o.archive);
+    const char* name = shown.c_str();
     if (r.replaced + r.added + r.removed == 0)
         print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
     else if (o.dry_run)

@@ -28,9 +28,9 @@ int verify(const std::string& path)
     for (const Finding& f : v.problems)
         diagnose(f.subject, f.what, f.reason);
     if (v.problems.empty())
-        print("%s: OK, %zu records checked\n", path.c_str(), v.records_checked);
+        print("%s: OK, %zu records checked\n", printable(path).c_str(), v.records_checked);
     else
-        print("%s: damaged, %zu %s in %zu records checked\n", path.c_str(), v.problems.size(),
+        print("%s: damaged, %zu %s in %zu records checked\n", printable(path).c_str(), v.problems.size(),
               v.problems.size() == 1 ? "problem" : "problems", v.records_checked);
     const bool written = finish_output("writing the summary");
     return written && v.problems.empty() ? STATUS_OK : STATUS_FAILED;
