@@ -35,6 +35,9 @@ InPlaceWriter::InPlaceWriter(const platform::File& file, uint64_t old_size, uint
 template <typename Run>
 int InPlaceWriter::step(WriteStep kind, unsigned& count, Run&& run)
 {
+    if (!undoing_)
+        if (const int err = platform::check_interruption(); err != 0)
+            return err;
     ++count;
     if (faults_ != nullptr)
         if (const int injected = faults_->before(kind, count); injected != 0)
@@ -92,8 +95,15 @@ int InPlaceWriter::write_directory_offset(uint32_t offset)
                 [&] { return platform::write_at(file_, DIRECTORY_OFFSET_AT, word.data(), word.size()); });
 }
 
+int InPlaceWriter::restore_directory_offset(uint32_t offset)
+{
+    undoing_ = true;
+    return write_directory_offset(offset);
+}
+
 int InPlaceWriter::cut_back()
 {
+    undoing_ = true;
     if (const int err = step(WriteStep::truncate, truncates_, [&] { return platform::set_size(file_, old_size_); });
         err != 0)
         return err;

@@ -1,5 +1,8 @@
 // Appending to an archive in place, step by step, so that every step can
-// be made to fail or stop in a test (WriteFaults).
+// be made to fail or stop in a test (WriteFaults). Each step forward asks
+// for an interruption first (platform::check_interruption()) and fails
+// with INTERRUPTED instead of running; the steps that undo (cut_back(),
+// restore_directory_offset() and what follows them) always run.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,8 @@ public:
     // Points the header at the directory block at `offset`: the 4 bytes at
     // offset 4, one write that a sector holds whole.
     int write_directory_offset(uint32_t offset);
+    // The same, to put the old word back: a step that undoes.
+    int restore_directory_offset(uint32_t offset);
     // Cuts the file back to its old length and flushes that.
     int cut_back();
 
@@ -48,6 +53,7 @@ private:
     WriteFaults* faults_;
     std::vector<uint8_t> buffer_;
     int error_ = 0;
+    bool undoing_ = false;  // from the first step that undoes on
     unsigned writes_ = 0, flushes_ = 0, truncates_ = 0;
 };
 

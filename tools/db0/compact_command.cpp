@@ -1,7 +1,8 @@
-// db0 compact ARCHIVE [-o OUT]
+// db0 compact ARCHIVE [-o OUT [--force]]
 #include <memory>
 
 #include "commands.h"
+#include "interruptions.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -10,6 +11,7 @@ namespace {
 
 int run_compact(const CompactOptions& o)
 {
+    const WritingRun run;
     RewriteLines lines;
     const CompactResult r = compact_archive(o, lines);
     if (!r.written)
@@ -30,6 +32,7 @@ Command add_compact_command(CLI::App& tool)
         "compact", "Rewrite an archive without dead space, keeping every record byte for byte");
     app->add_option("ARCHIVE", o->archive, "Archive to compact")->required();
     app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
+    app->add_flag("--force", o->force, "Replace OUT if it exists (a read-only one is refused all the same)");
     return {app, [o] { return run_compact(*o); }};
 }
 
