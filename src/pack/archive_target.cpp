@@ -15,19 +15,22 @@ bool check_target(const std::string& target, const TargetRules& rules, PackRepor
         return false;
     }
     existing = info.id;
+    // Without --force, first what to do instead; only --force meets the
+    // file's own refusal.
+    if (!rules.force) {
+        std::string reason(rules.exists_as);
+        reason += ": use ";
+        if (!rules.instead.empty())
+            reason += rules.instead + ", or ";
+        reason += "--force to replace it";
+        report.problem(target, "refused", reason);
+        return false;
+    }
     if (info.read_only) {
         report.problem(target, "refused", READ_ONLY_ARCHIVE);
         return false;
     }
-    if (rules.force)
-        return true;
-    std::string reason(rules.exists_as);
-    reason += ": use ";
-    if (!rules.instead.empty())
-        reason += rules.instead + ", or ";
-    reason += "--force to replace it";
-    report.problem(target, "refused", reason);
-    return false;
+    return true;
 }
 
 std::string update_instead(const std::string& archive, const std::string& source)

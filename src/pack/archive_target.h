@@ -25,10 +25,10 @@ struct TargetRules {
 };
 
 // Checks `target` before anything is written. Nothing there: true. A
-// folder is refused (EISDIR, as creating the archive would fail); a
-// read-only file is refused whatever `force` says, as db0 update refuses
-// one; any other file is refused unless `force`, with one line that says
-// what to use instead. Each refusal is reported and gives false.
+// folder is refused (EISDIR, as creating the archive would fail); a file
+// is refused unless `force`, with one line that says what to use instead,
+// and a read-only one even then, as db0 update refuses one. Each refusal
+// is reported and gives false.
 // `existing` gets the id of the file there, for a scan to leave out.
 bool check_target(const std::string& target, const TargetRules& rules, PackReport& report,
                   std::optional<platform::FileId>& existing);
