@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
@@ -177,6 +182,105 @@ TEST(Platform, PendingFileReplacesItsTargetOnlyWhenCommitted)
         EXPECT_EQ(error, EISDIR) << bad;
     }
 }
+
+TEST(Platform, PendingFileCommittedAsNewNeverReplaces)
+{
+    test::ScratchDir dir;
+    dir.write_file("taken", bytes("old"));
+    int error = 0;
+    {
+        platform::PendingFile p = platform::PendingFile::create((dir.path() / "taken").string(), error);
+        ASSERT_TRUE(p.valid());
+        EXPECT_EQ(platform::write_all(p.file(), "new", 3), 0);
+        EXPECT_EQ(p.commit_new(), EEXIST);
+    }
+    {
+        platform::PendingFile p = platform::PendingFile::create((dir.path() / "free").string(), error);
+        ASSERT_TRUE(p.valid());
+        EXPECT_EQ(platform::write_all(p.file(), "new", 3), 0);
+        EXPECT_EQ(p.commit_new(), 0);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "taken"), bytes("old"));
+    EXPECT_EQ(test::read_file(dir.path() / "free"), bytes("new"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"free", "taken"}));
+}
+
+TEST(Platform, AnInterruptionIsNotedAndAskedFor)
+{
+    const std::string name = platform::WINDOWS ? "shutdown" : "SIGTERM";
+    {
+        const platform::InterruptionScope scope;
+        platform::interrupt_at_check(2, platform::Interruption::terminate);
+        EXPECT_EQ(platform::check_interruption(), 0);
+        EXPECT_EQ(platform::interruption(), platform::Interruption::none);
+        EXPECT_EQ(platform::check_interruption(), platform::INTERRUPTED);
+        EXPECT_EQ(platform::interruption(), platform::Interruption::terminate);
+        EXPECT_EQ(platform::check_interruption(), platform::INTERRUPTED);
+        EXPECT_EQ(platform::error_text(platform::INTERRUPTED), "interrupted by " + name);
+    }
+    // A new scope starts afresh.
+    const platform::InterruptionScope scope;
+    EXPECT_EQ(platform::check_interruption(), 0);
+    EXPECT_EQ(platform::interruption_name(), "");
+}
+
+#ifndef _WIN32
+// What a request does to a process, in a child of its own: the first one
+// is noted, a second ends it, and once the scope is gone the signal does
+// what it did before.
+TEST(Platform, ASecondRequestOrOneAfterTheScopeEndsTheProcess)
+{
+    struct Case {
+        const char* name;
+        void (*child)();
+        int signal;  // that ends the child, 0: it exits with 0
+    };
+    const Case cases[] = {
+        {"one request", [] {
+             const platform::InterruptionScope scope;
+             ::raise(SIGINT);
+             ::_exit(platform::interruption() == platform::Interruption::interrupt ? 0 : 3);
+         }, 0},
+        {"two requests", [] {
+             const platform::InterruptionScope scope;
+             ::raise(SIGINT);
+             ::raise(SIGINT);
+             ::_exit(0);
+         }, SIGINT},
+        {"after the scope", [] {
+             { const platform::InterruptionScope scope; }
+             ::raise(SIGTERM);
+             ::_exit(0);
+         }, SIGTERM},
+        {"ignored before the scope", [] {
+             ::signal(SIGHUP, SIG_IGN);
+             const platform::InterruptionScope scope;
+             ::raise(SIGHUP);
+             ::_exit(platform::interruption() == platform::Interruption::none ? 0 : 3);
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            c.child();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.signal != 0) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace db0
