@@ -19,8 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "db0_test_support.h"
 #include "platform/platform.h"
+#include "support/db0_test_support.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/game_archive.h"
 #include "support/test_system.h"
 #include "support/tree_snapshot.h"
