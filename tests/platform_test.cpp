@@ -6,10 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <atomic>
+
+#include "platform/win32_native.h"
+#else
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,18 +215,35 @@ TEST(Platform, PendingFileCommittedAsNewNeverReplaces)
     EXPECT_EQ(left, (std::vector<std::string>{"free", "taken"}));
 }
 
+// Asks this process to stop, as the system does for Ctrl+C: SIGINT
+// (Linux); Windows: the console's Ctrl+C event, in a console of the
+// process's own, or where there is none to be had (wine without a
+// display), the handler called as the system would call it.
+void press_ctrl_c()
+{
+#ifdef _WIN32
+    ::AllocConsole();
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0)
+        std::thread(platform::win32::on_console_control, CTRL_C_EVENT).join();
+#else
+    ::raise(SIGINT);
+#endif
+}
+
 TEST(Platform, AnInterruptionIsNotedAndAskedFor)
 {
-    const std::string name = platform::WINDOWS ? "shutdown" : "SIGTERM";
     {
         const platform::InterruptionScope scope;
-        platform::interrupt_at_check(2, platform::Interruption::terminate);
         EXPECT_EQ(platform::check_interruption(), 0);
-        EXPECT_EQ(platform::interruption(), platform::Interruption::none);
+        press_ctrl_c();
+        // Windows runs the handler on a thread of its own.
+        for (int waited = 0; platform::interruption() == platform::Interruption::none && waited < 5000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(platform::interruption(), platform::Interruption::interrupt);
         EXPECT_EQ(platform::check_interruption(), platform::INTERRUPTED);
-        EXPECT_EQ(platform::interruption(), platform::Interruption::terminate);
-        EXPECT_EQ(platform::check_interruption(), platform::INTERRUPTED);
-        EXPECT_EQ(platform::error_text(platform::INTERRUPTED), "interrupted by " + name);
+        EXPECT_EQ(platform::error_text(platform::INTERRUPTED),
+                  std::string("interrupted by ") + (platform::WINDOWS ? "Ctrl+C" : "SIGINT"));
     }
     // A new scope starts afresh.
     const platform::InterruptionScope scope;
@@ -228,7 +251,32 @@ TEST(Platform, AnInterruptionIsNotedAndAskedFor)
     EXPECT_EQ(platform::interruption_name(), "");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A closing console ends the process when the handler returns: it holds
+// on until the scope, and so the undoing, has ended.
+TEST(Platform, AClosingConsoleIsHeldUntilTheScopeEnds)
+{
+    std::atomic<bool> returned{false};
+    std::thread handler;
+    {
+        const platform::InterruptionScope scope;
+        handler = std::thread([&] {
+            EXPECT_TRUE(platform::win32::on_console_control(CTRL_CLOSE_EVENT));
+            returned = true;
+        });
+        for (int waited = 0; platform::interruption() == platform::Interruption::none && waited < 5000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(platform::interruption(), platform::Interruption::hang_up);
+        EXPECT_EQ(platform::error_text(platform::INTERRUPTED), "interrupted by the console closing");
+        // A second request goes on to the system's handler, which ends the process.
+        EXPECT_FALSE(platform::win32::on_console_control(CTRL_C_EVENT));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned);
+    }
+    handler.join();
+    EXPECT_TRUE(returned);
+}
+#else
 // What a request does to a process, in a child of its own: the first one
 // is noted, a second ends it, and once the scope is gone the signal does
 // what it did before.

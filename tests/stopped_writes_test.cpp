@@ -1,12 +1,13 @@
-// Every command that writes an archive, stopped at a chosen step: an
-// interruption (SIGINT, SIGTERM, SIGHUP; on Windows the console's control
-// events) at each of its steps in turn, and a rename into place that
-// fails. Each must leave the folder exactly as it was, the archive above
-// all, with no temporary file, say so in one line, and end with status 1.
-// The interruptions come from db0's test-only hook (DB0_TEST_INTERRUPT),
-// which makes the request at the Nth check, as another process would.
+// Every command that writes an archive, stopped at a chosen step: a
+// request to stop (SIGINT, SIGTERM, SIGHUP) at each of its writes, flushes
+// and changes of length in turn, and a rename into place that fails. Each
+// must leave the folder exactly as it was, the archive above all, with no
+// temporary file, say so in one line, and end with status 1. The signals
+// are real ones, sent by strace as the chosen system call begins (Linux;
+// the test skips where strace can't trace).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -27,20 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-// A request, as the hook takes it and as db0 names it.
-struct Request {
-    const char* hook;
-    const char* shown;
-};
-#ifdef _WIN32
-constexpr Request REQUESTS[] = {
-    {"SIGINT", "Ctrl+C"}, {"SIGTERM", "shutdown"}, {"SIGHUP", "the console closing"}};
-#else
-constexpr Request REQUESTS[] = {{"SIGINT", "SIGINT"}, {"SIGTERM", "SIGTERM"}, {"SIGHUP", "SIGHUP"}};
-#endif
-
 constexpr const char* AS_IT_WAS = "; the archive is as it was";
-constexpr const char* NOTHING_WRITTEN = "; nothing was written";
 
 // The game's archive (writable: a modder's) and its tree with a file
 // edited and a 3 MiB one added, so that every command takes several
@@ -57,17 +45,6 @@ protected:
         modes = modes_below(dir.path());
     }
 
-    ProgramResult run(std::vector<std::string> args, const std::string& interrupt)
-    {
-        ProgramOptions opt;
-        opt.cwd = dir.path();
-        opt.args = std::move(args);
-        opt.timeout_seconds = 120;
-        if (!interrupt.empty())
-            opt.environment = {"DB0_TEST_INTERRUPT=" + interrupt};
-        return run_program(DB0_PATH, opt);
-    }
-
     // Everything as it was, modes too: nothing came, nothing went.
     void expect_unchanged()
     {
@@ -82,8 +59,41 @@ protected:
     std::map<std::string, fs::perms> modes;
 };
 
-TEST_F(StoppedWrites, AnInterruptionAtAnyStepLeavesEverythingAsItWas)
+#ifndef _WIN32
+constexpr const char* NOTHING_WRITTEN = "; nothing was written";
+constexpr const char* SIGNALS[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+// The calls a writer makes to change a file: at each one in turn, of each
+// kind, a signal arrives.
+constexpr const char* WRITING_CALLS[] = {"write", "pwrite64", "copy_file_range", "fdatasync", "ftruncate"};
+
+// db0 `args` in `dir`, with `signal` sent to it as its `n`th call of
+// `call` begins (the call itself still runs).
+ProgramResult run_signalled(const fs::path& dir, const std::vector<std::string>& args, const std::string& call,
+                            unsigned n, const std::string& signal, std::function<void()> before_exec = {})
 {
+    ProgramOptions opt;
+    opt.cwd = dir;
+    opt.wrapped = false;
+    opt.timeout_seconds = 120;
+    opt.before_exec = std::move(before_exec);
+    opt.args = {"-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                "-e", "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n), DB0_PATH};
+    opt.args.insert(opt.args.end(), args.begin(), args.end());
+    return run_program("strace", opt);
+}
+
+bool strace_traces()
+{
+    ProgramOptions opt;
+    opt.wrapped = false;
+    opt.args = {"-qq", "-o", "/dev/null", "true"};
+    return run_program("strace", opt).status == 0;
+}
+
+TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
+{
+    if (!strace_traces())
+        GTEST_SKIP() << "strace can't trace here";
     struct Command {
         std::vector<std::string> args;
         std::string target;  // the subject of the line
@@ -104,28 +114,27 @@ TEST_F(StoppedWrites, AnInterruptionAtAnyStepLeavesEverythingAsItWas)
         for (const std::string& a : c.args)
             shown += a + " ";
         unsigned stopped = 0;
-        for (unsigned n = 1;; ++n) {
-            const Request& request = REQUESTS[n % 3];
-            const std::string interrupt = std::string(request.hook) + ":" + std::to_string(n);
-            SCOPED_TRACE(shown + interrupt);
-            const ProgramResult r = run(c.args, interrupt);
-            if (r.status == 0) {  // past the last step: the request never came
-                EXPECT_FALSE(snapshot_tree(dir.path()) == contents) << "it wrote nothing";
-                break;
+        for (const char* call : WRITING_CALLS)
+            for (unsigned n = 1;; ++n) {
+                const std::string signal = SIGNALS[(stopped + n) % 3];
+                SCOPED_TRACE(shown + "at " + call + " " + std::to_string(n) + ", " + signal);
+                const ProgramResult r = run_signalled(dir.path(), c.args, call, n, signal);
+                if (r.status == 0) {  // past the last such call, or once the result is in place
+                    EXPECT_FALSE(snapshot_tree(dir.path()) == contents) << "it wrote nothing";
+                    dir.write_file(ARCHIVE_NAME, game.image);
+                    for (const char* made : {"new.db0", "out.db0", "like.db0"})
+                        fs::remove(dir.path() / made);
+                    ASSERT_TRUE(snapshot_tree(dir.path()) == contents);
+                    break;
+                }
+                ++stopped;
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "db0: " + c.target + ": stopped: interrupted by " + signal + c.left + "\n");
+                expect_unchanged();
+                ASSERT_LT(n, 100u);
             }
-            ++stopped;
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "db0: " + c.target + ": stopped: interrupted by " + request.shown + c.left + "\n");
-            expect_unchanged();
-            ASSERT_LT(n, 100u);
-        }
         EXPECT_GE(stopped, 3u) << shown;
-        // The next command starts from the same folder.
-        dir.write_file(ARCHIVE_NAME, game.image);
-        for (const char* made : {"new.db0", "out.db0", "like.db0"})
-            fs::remove(dir.path() / made);
-        ASSERT_TRUE(snapshot_tree(dir.path()) == contents);
     }
 }
 
@@ -134,31 +143,49 @@ TEST_F(StoppedWrites, AnInterruptionAtAnyStepLeavesEverythingAsItWas)
 // its line.
 TEST_F(StoppedWrites, AnInterruptedUpdateLeavesAWholeBackupOrNone)
 {
+    if (!strace_traces())
+        GTEST_SKIP() << "strace can't trace here";
+    const std::vector<std::string> args = {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store", "--backup"};
+    const fs::path bak = dir.path() / "gamedata.db0.bak";
+    const std::string stop = std::string("db0: gamedata.db0: stopped: interrupted by SIGINT") + AS_IT_WAS + "\n";
     unsigned without = 0, with = 0;
-    for (unsigned n = 1;; ++n) {
-        const std::string interrupt = "SIGINT:" + std::to_string(n);
-        SCOPED_TRACE(interrupt);
-        const ProgramResult r = run({"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store", "--backup"}, interrupt);
-        const fs::path bak = dir.path() / "gamedata.db0.bak";
-        if (r.status == 0)
-            break;
-        const std::string stop = std::string("db0: gamedata.db0: stopped: interrupted by ") + REQUESTS[0].shown +
-                                 AS_IT_WAS + "\n";
-        if (fs::exists(bak)) {
-            ++with;
-            EXPECT_EQ(r.err, "db0: gamedata.db0: backup: kept as gamedata.db0.bak\n" + stop);
-            EXPECT_TRUE(read_file(bak) == game.image);
-            fs::remove(bak);
-        } else {
-            ++without;
-            EXPECT_EQ(r.err, stop);
+    for (const char* call : WRITING_CALLS)
+        for (unsigned n = 1;; ++n) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
+            const ProgramResult r = run_signalled(dir.path(), args, call, n, "SIGINT");
+            if (r.status == 0) {
+                dir.write_file(ARCHIVE_NAME, game.image);
+                fs::remove(bak);
+                break;
+            }
+            if (fs::exists(bak)) {
+                ++with;
+                EXPECT_EQ(r.err, "db0: gamedata.db0: backup: kept as gamedata.db0.bak\n" + stop);
+                EXPECT_TRUE(read_file(bak) == game.image);
+                fs::remove(bak);
+            } else {
+                ++without;
+                EXPECT_EQ(r.err, stop);
+            }
+            expect_unchanged();
+            ASSERT_LT(n, 100u);
         }
-        expect_unchanged();
-        ASSERT_LT(n, 100u);
-    }
     EXPECT_GE(without, 1u);
     EXPECT_GE(with, 3u);
 }
+
+// nohup's promise: a hang-up ignored when the command starts stays ignored.
+TEST_F(StoppedWrites, AnIgnoredSignalStaysIgnored)
+{
+    if (!strace_traces())
+        GTEST_SKIP() << "strace can't trace here";
+    const ProgramResult r = run_signalled(dir.path(), {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"},
+                                          "pwrite64", 1, "SIGHUP", [] { ::signal(SIGHUP, SIG_IGN); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(read_file(dir.path() / ARCHIVE_NAME) == game.image);
+}
+#endif
 
 // Windows refuses a rename over a file that another process holds open
 // without sharing deletion, as a running game may; on Linux the rename is
@@ -194,21 +221,6 @@ TEST_F(StoppedWrites, AFailedRenameIsNamedAndLeavesTheArchiveAsItWas)
     }
 }
 
-#ifndef _WIN32
-// nohup's promise: a hang-up ignored when the command starts stays ignored.
-TEST_F(StoppedWrites, AnIgnoredSignalStaysIgnored)
-{
-    ProgramOptions opt;
-    opt.cwd = dir.path();
-    opt.args = {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"};
-    opt.environment = {"DB0_TEST_INTERRUPT=SIGHUP:2"};
-    opt.before_exec = [] { ::signal(SIGHUP, SIG_IGN); };
-    const ProgramResult r = run_program(DB0_PATH, opt);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(read_file(dir.path() / ARCHIVE_NAME) == game.image);
-}
-#endif
 
 }  // namespace
 }  // namespace db0

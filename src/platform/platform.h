@@ -468,14 +468,8 @@ Interruption interruption();
 std::string interruption_name();
 
 // INTERRUPTED once a request has come, else 0: what a writer asks before
-// each step forward, on the thread that writes.
+// each step forward.
 int check_interruption();
-
-// Test-only: the `count`th call of check_interruption() from now on first
-// makes the request `which`, as another process or the console would
-// (Linux: kill() of this process; Windows: the control handler, run on a
-// thread of its own), so that a test can stop a command at a chosen step.
-void interrupt_at_check(unsigned count, Interruption which);
 
 // ---------------------------------------------------------------------------
 // Code pages

@@ -1,10 +1,7 @@
 // Interruptions on Linux: SIGINT, SIGTERM and SIGHUP, noted by a handler
 // that does nothing else, so that it is safe whatever thread it lands on.
 #include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <sched.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -24,10 +21,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction before[SIGNAL_COUNT];
 bool taken[SIGNAL_COUNT];
 
-// interrupt_at_check()'s plan: checks left until it strikes (0: none).
-unsigned checks_left = 0;
-int planned_signal = 0;
-
 void on_signal(int signal)
 {
     int none = 0;
@@ -38,21 +31,6 @@ void on_signal(int signal)
     plain.sa_handler = SIG_DFL;
     ::sigaction(signal, &plain, nullptr);
     ::raise(signal);
-}
-
-int signal_of(Interruption which)
-{
-    switch (which) {
-    case Interruption::interrupt:
-        return SIGINT;
-    case Interruption::terminate:
-        return SIGTERM;
-    case Interruption::hang_up:
-        return SIGHUP;
-    case Interruption::none:
-        break;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -96,21 +74,7 @@ Interruption interruption()
 
 int check_interruption()
 {
-    if (checks_left != 0 && --checks_left == 0) {
-        ::kill(::getpid(), planned_signal);
-        // The kernel hands a signal a process sends itself to the sender
-        // as the call returns, unless another thread takes it first: wait
-        // for that one's handler.
-        for (int spins = 0; noted.load() == 0 && spins < 100000; ++spins)
-            ::sched_yield();
-    }
     return noted.load() != 0 ? INTERRUPTED : 0;
-}
-
-void interrupt_at_check(unsigned count, Interruption which)
-{
-    checks_left = count;
-    planned_signal = signal_of(which);
 }
 
 std::string interruption_name()

@@ -1,7 +1,6 @@
 // Interruptions on Windows: the console's control events, taken by a
 // handler that the system runs on a thread of its own.
 #include <atomic>
-#include <thread>
 
 #include "platform/win32_native.h"
 
@@ -20,40 +19,22 @@ std::atomic<DWORD> noted{0};
 // lets it go.
 HANDLE scope_ended = nullptr;
 
-// interrupt_at_check()'s plan: checks left until it strikes (0: none).
-unsigned checks_left = 0;
-DWORD planned_event = 0;
-
 bool ends_the_process(DWORD event)
 {
     return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
 }
 
-BOOL WINAPI on_control(DWORD event)
+}  // namespace
+
+BOOL WINAPI win32::on_console_control(DWORD event)
 {
     DWORD none = 0;
     if (!noted.compare_exchange_strong(none, event + 1))
-        return FALSE;  // the second request: the next handler, the system's, ends the process
+        return FALSE;
     if (ends_the_process(event) && scope_ended != nullptr)
         ::WaitForSingleObject(scope_ended, CLOSING_GRACE_MS);
     return TRUE;
 }
-
-DWORD event_of(Interruption which)
-{
-    switch (which) {
-    case Interruption::terminate:
-        return CTRL_SHUTDOWN_EVENT;
-    case Interruption::hang_up:
-        return CTRL_CLOSE_EVENT;
-    case Interruption::interrupt:
-    case Interruption::none:
-        break;
-    }
-    return CTRL_C_EVENT;
-}
-
-}  // namespace
 
 InterruptionScope::InterruptionScope()
 {
@@ -62,12 +43,12 @@ InterruptionScope::InterruptionScope()
         scope_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     else
         ::ResetEvent(scope_ended);
-    ::SetConsoleCtrlHandler(on_control, TRUE);
+    ::SetConsoleCtrlHandler(win32::on_console_control, TRUE);
 }
 
 InterruptionScope::~InterruptionScope()
 {
-    ::SetConsoleCtrlHandler(on_control, FALSE);
+    ::SetConsoleCtrlHandler(win32::on_console_control, FALSE);
     if (scope_ended != nullptr)
         ::SetEvent(scope_ended);
 }
@@ -103,20 +84,7 @@ std::string interruption_name()
 
 int check_interruption()
 {
-    if (checks_left != 0 && --checks_left == 0) {
-        // As the system does it: the handler on a thread of its own, which
-        // a closing console's event keeps until the scope ends.
-        std::thread(on_control, planned_event).detach();
-        while (noted.load() == 0)
-            std::this_thread::yield();
-    }
     return noted.load() != 0 ? INTERRUPTED : 0;
-}
-
-void interrupt_at_check(unsigned count, Interruption which)
-{
-    checks_left = count;
-    planned_event = event_of(which);
 }
 
 }  // namespace db0::platform

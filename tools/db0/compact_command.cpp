@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "interruptions.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -11,7 +11,8 @@ namespace {
 
 int run_compact(const CompactOptions& o)
 {
-    const WritingRun run;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     RewriteLines lines;
     const CompactResult r = compact_archive(o, lines);
     if (!r.written)

@@ -5,9 +5,9 @@
 
 #include "commands.h"
 #include "diagnostics.h"
-#include "interruptions.h"
 #include "names_option.h"
 #include "pack/archive_packer.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -55,7 +55,8 @@ int run_pack(const PackArgs& args)
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
         return STATUS_FAILED;
-    const WritingRun run;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     if (!args.like.empty())
         return run_pack_like(args, *cp);
     PackOptions options;

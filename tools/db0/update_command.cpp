@@ -5,8 +5,8 @@
 #include <string>
 
 #include "commands.h"
-#include "interruptions.h"
 #include "names_option.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -28,7 +28,8 @@ int run_update(UpdateArgs& args)
     o.names = *cp;
     o.level = args.level == "best" ? CompressionLevel::best : args.level == "store" ? CompressionLevel::store
                                                                                  : CompressionLevel::fast;
-    const WritingRun run;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     RewriteLines lines(*cp);
     const UpdateResult r = update_archive(o, lines);
     lines.meter.clear();
