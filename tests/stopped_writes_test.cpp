@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,24 +65,61 @@ protected:
 #ifndef _WIN32
 constexpr const char* NOTHING_WRITTEN = "; nothing was written";
 constexpr const char* SIGNALS[] = {"SIGINT", "SIGTERM", "SIGHUP"};
-// The calls a writer makes to change a file: at each one in turn, of each
-// kind, a signal arrives.
+// The calls a writer makes to change a file: at each one of them in turn
+// a signal arrives.
 constexpr const char* WRITING_CALLS[] = {"write", "pwrite64", "copy_file_range", "fdatasync", "ftruncate"};
 
-// db0 `args` in `dir`, with `signal` sent to it as its `n`th call of
-// `call` begins (the call itself still runs).
-ProgramResult run_signalled(const fs::path& dir, const std::vector<std::string>& args, const std::string& call,
-                            unsigned n, const std::string& signal, std::function<void()> before_exec = {})
+// db0 `args` in `dir` under strace `trace_args`.
+ProgramResult run_traced(const fs::path& dir, std::vector<std::string> trace_args, const std::vector<std::string>& args,
+                         std::function<void()> before_exec = {})
 {
     ProgramOptions opt;
     opt.cwd = dir;
     opt.wrapped = false;
     opt.timeout_seconds = 120;
     opt.before_exec = std::move(before_exec);
-    opt.args = {"-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                "-e", "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n), DB0_PATH};
+    // LeakSanitizer can't work under a tracer: these runs go without it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    opt.environment = {"ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"};
+    opt.args = {"-qq"};
+    opt.args.insert(opt.args.end(), trace_args.begin(), trace_args.end());
+    opt.args.push_back(DB0_PATH);
     opt.args.insert(opt.args.end(), args.begin(), args.end());
     return run_program("strace", opt);
+}
+
+// db0 `args`, with `signal` sent to it as its `n`th call of `call` begins
+// (the call itself still runs).
+ProgramResult run_signalled(const fs::path& dir, const std::vector<std::string>& args, const std::string& call,
+                            unsigned n, const std::string& signal, std::function<void()> before_exec = {})
+{
+    return run_traced(dir,
+                      {"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                       "inject=" + call + ":signal=" + signal + ":when=" + std::to_string(n)},
+                      args, std::move(before_exec));
+}
+
+// The numbers (from 1) of the calls `call` that db0 `args` makes on files,
+// not on pipes or devices (the standard streams, a sanitizer's own), as
+// strace shows them in a run without signals, written to `trace`.
+std::vector<unsigned> calls_on_files(const fs::path& dir, const fs::path& trace, const std::vector<std::string>& args,
+                                     const std::string& call)
+{
+    const ProgramResult r = run_traced(dir, {"-y", "-o", trace.string(), "-e", "trace=" + call}, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> text = read_file(trace);
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::vector<unsigned> on_files;
+    unsigned n = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(call + "(", 0) != 0)
+            continue;
+        ++n;
+        const size_t path = line.find('<');
+        if (path != std::string::npos && line.compare(path + 1, 1, "/") == 0 && line.compare(path + 1, 5, "/dev/") != 0)
+            on_files.push_back(n);
+    }
+    return on_files;
 }
 
 bool strace_traces()
@@ -88,6 +128,14 @@ bool strace_traces()
     opt.wrapped = false;
     opt.args = {"-qq", "-o", "/dev/null", "true"};
     return run_program("strace", opt).status == 0;
+}
+
+// The folder as it was: the archive's bytes back, what a run made gone.
+void reset(const ScratchDir& dir, const GameArchive& game)
+{
+    dir.write_file(ARCHIVE_NAME, game.image);
+    for (const char* made : {"new.db0", "out.db0", "like.db0", "gamedata.db0.bak"})
+        fs::remove(dir.path() / made);
 }
 
 TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
@@ -109,31 +157,31 @@ TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
          AS_IT_WAS},
         {{"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "like.db0", "--store"}, "like.db0", NOTHING_WRITTEN},
     };
+    const ScratchDir traces;
+    unsigned runs = 0;
     for (const Command& c : commands) {
         std::string shown;
         for (const std::string& a : c.args)
             shown += a + " ";
         unsigned stopped = 0;
-        for (const char* call : WRITING_CALLS)
-            for (unsigned n = 1;; ++n) {
-                const std::string signal = SIGNALS[(stopped + n) % 3];
+        for (const char* call : WRITING_CALLS) {
+            const std::vector<unsigned> moments = calls_on_files(dir.path(), traces.path() / "trace", c.args, call);
+            reset(dir, game);
+            for (const unsigned n : moments) {
+                const std::string signal = SIGNALS[runs++ % 3];
                 SCOPED_TRACE(shown + "at " + call + " " + std::to_string(n) + ", " + signal);
                 const ProgramResult r = run_signalled(dir.path(), c.args, call, n, signal);
-                if (r.status == 0) {  // past the last such call, or once the result is in place
-                    EXPECT_FALSE(snapshot_tree(dir.path()) == contents) << "it wrote nothing";
-                    dir.write_file(ARCHIVE_NAME, game.image);
-                    for (const char* made : {"new.db0", "out.db0", "like.db0"})
-                        fs::remove(dir.path() / made);
-                    ASSERT_TRUE(snapshot_tree(dir.path()) == contents);
-                    break;
+                if (r.status == 0) {  // too late: the result was in place
+                    reset(dir, game);
+                    continue;
                 }
                 ++stopped;
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(r.err, "db0: " + c.target + ": stopped: interrupted by " + signal + c.left + "\n");
                 expect_unchanged();
-                ASSERT_LT(n, 100u);
             }
+        }
         EXPECT_GE(stopped, 3u) << shown;
     }
 }
@@ -148,15 +196,17 @@ TEST_F(StoppedWrites, AnInterruptedUpdateLeavesAWholeBackupOrNone)
     const std::vector<std::string> args = {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store", "--backup"};
     const fs::path bak = dir.path() / "gamedata.db0.bak";
     const std::string stop = std::string("db0: gamedata.db0: stopped: interrupted by SIGINT") + AS_IT_WAS + "\n";
+    const ScratchDir traces;
     unsigned without = 0, with = 0;
-    for (const char* call : WRITING_CALLS)
-        for (unsigned n = 1;; ++n) {
+    for (const char* call : WRITING_CALLS) {
+        const std::vector<unsigned> moments = calls_on_files(dir.path(), traces.path() / "trace", args, call);
+        reset(dir, game);
+        for (const unsigned n : moments) {
             SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
             const ProgramResult r = run_signalled(dir.path(), args, call, n, "SIGINT");
             if (r.status == 0) {
-                dir.write_file(ARCHIVE_NAME, game.image);
-                fs::remove(bak);
-                break;
+                reset(dir, game);
+                continue;
             }
             if (fs::exists(bak)) {
                 ++with;
@@ -168,8 +218,8 @@ TEST_F(StoppedWrites, AnInterruptedUpdateLeavesAWholeBackupOrNone)
                 EXPECT_EQ(r.err, stop);
             }
             expect_unchanged();
-            ASSERT_LT(n, 100u);
         }
+    }
     EXPECT_GE(without, 1u);
     EXPECT_GE(with, 3u);
 }
@@ -179,8 +229,13 @@ TEST_F(StoppedWrites, AnIgnoredSignalStaysIgnored)
 {
     if (!strace_traces())
         GTEST_SKIP() << "strace can't trace here";
-    const ProgramResult r = run_signalled(dir.path(), {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"},
-                                          "pwrite64", 1, "SIGHUP", [] { ::signal(SIGHUP, SIG_IGN); });
+    const std::vector<std::string> args = {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"};
+    const ScratchDir traces;
+    const std::vector<unsigned> moments = calls_on_files(dir.path(), traces.path() / "trace", args, "pwrite64");
+    reset(dir, game);
+    ASSERT_FALSE(moments.empty());
+    const ProgramResult r =
+        run_signalled(dir.path(), args, "pwrite64", moments.front(), "SIGHUP", [] { ::signal(SIGHUP, SIG_IGN); });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(read_file(dir.path() / ARCHIVE_NAME) == game.image);

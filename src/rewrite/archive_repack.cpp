@@ -263,9 +263,10 @@ bool settle_missing(RewritePlan& plan, const ArchiveModel& model, const SourceTr
         return true;
     }
     const std::string first = printable(model.listing.records[gone.front()].name);
-    const std::string how_many = gone.size() == 1 ? "1 of its records has no file in " + options.source + " (" + first + ")"
-                                                  : std::to_string(gone.size()) + " of its records have no file in " +
-                                                        options.source + " (the first: " + first + ")";
+    const std::string how_many =
+        gone.size() == 1 ? "1 of its records has no file in " + options.source + " (" + first + ")"
+                         : std::to_string(gone.size()) + " of its records have no file in " + options.source +
+                               " (the first: " + first + ")";
     report.problem(options.original, "refused", how_many + ": --drop-missing drops them, --keep-missing keeps them");
     return false;
 }

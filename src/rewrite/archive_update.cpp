@@ -242,7 +242,8 @@ private:
 
     bool report_stop()
     {
-        return fail(options_.archive, "stopped", platform::error_text(platform::INTERRUPTED) + "; the archive is as it was");
+        return fail(options_.archive, "stopped",
+                    platform::error_text(platform::INTERRUPTED) + "; the archive is as it was");
     }
 
     bool back_up()

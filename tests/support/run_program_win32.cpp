@@ -95,7 +95,8 @@ std::wstring environment_block(const std::vector<std::string>& extra)
     for (const std::string& e : extra) {
         const std::wstring w = wide(e);
         const std::wstring name = w.substr(0, w.find(L'=') + 1);
-        std::erase_if(entries, [&](const std::wstring& x) { return ::_wcsnicmp(x.c_str(), name.c_str(), name.size()) == 0; });
+        std::erase_if(entries,
+                      [&](const std::wstring& x) { return ::_wcsnicmp(x.c_str(), name.c_str(), name.size()) == 0; });
         entries.push_back(w);
     }
     std::wstring block;
@@ -129,9 +130,10 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
     PROCESS_INFORMATION pi{};
     const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
     std::wstring environment = environment_block(options.environment);
-    const BOOL started = ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
-                                          CREATE_UNICODE_ENVIRONMENT, environment.empty() ? nullptr : environment.data(),
-                                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    const BOOL started =
+        ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &si,
+                         &pi);
     ::CloseHandle(in.theirs);
     ::CloseHandle(out.theirs);
     ::CloseHandle(err.theirs);

@@ -32,8 +32,10 @@ Command add_compact_command(CLI::App& tool)
     CLI::App* app = tool.add_subcommand(
         "compact", "Rewrite an archive without dead space, keeping every record byte for byte");
     app->add_option("ARCHIVE", o->archive, "Archive to compact")->required();
-    app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
-    app->add_flag("--force", o->force, "Replace OUT if it exists (a read-only one is refused all the same)");
+    CLI::Option* output =
+        app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
+    app->add_flag("--force", o->force, "With -o: replace OUT if it exists (a read-only one is refused all the same)")
+        ->needs(output);
     return {app, [o] { return run_compact(*o); }};
 }
 

@@ -36,7 +36,9 @@ int run_pack_like(const PackArgs& args, Codepage names)
     o.archive = args.archive;
     o.follow = args.follow;
     o.force = args.force;
-    o.missing = args.keep_missing ? MissingRecords::keep : args.drop_missing ? MissingRecords::drop : MissingRecords::refuse;
+    o.missing = args.keep_missing   ? MissingRecords::keep
+                : args.drop_missing ? MissingRecords::drop
+                                    : MissingRecords::refuse;
     o.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
     RewriteLines lines(names);
     const PackLikeResult r = pack_like(o, lines);
