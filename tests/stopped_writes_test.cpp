@@ -99,9 +99,10 @@ ProgramResult run_signalled(const fs::path& dir, const std::vector<std::string>&
                       args, std::move(before_exec));
 }
 
-// The numbers (from 1) of the calls `call` that db0 `args` makes on files,
-// not on pipes or devices (the standard streams, a sanitizer's own), as
-// strace shows them in a run without signals, written to `trace`.
+// The numbers (from 1) of the calls `call` that db0 `args` makes on files
+// in `dir`, not on pipes or elsewhere (the standard streams, a sanitizer's
+// own files), as strace shows them in a run without signals, written to
+// `trace`.
 std::vector<unsigned> calls_on_files(const fs::path& dir, const fs::path& trace, const std::vector<std::string>& args,
                                      const std::string& call)
 {
@@ -109,14 +110,14 @@ std::vector<unsigned> calls_on_files(const fs::path& dir, const fs::path& trace,
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> text = read_file(trace);
     std::istringstream lines(std::string(text.begin(), text.end()));
+    const std::string in_dir = "<" + fs::canonical(dir).string() + "/";
     std::vector<unsigned> on_files;
     unsigned n = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind(call + "(", 0) != 0)
             continue;
         ++n;
-        const size_t path = line.find('<');
-        if (path != std::string::npos && line.compare(path + 1, 1, "/") == 0 && line.compare(path + 1, 5, "/dev/") != 0)
+        if (const size_t fd = line.find('<'); fd != std::string::npos && line.compare(fd, in_dir.size(), in_dir) == 0)
             on_files.push_back(n);
     }
     return on_files;
