@@ -132,9 +132,9 @@ bool strace_traces()
 }
 
 // The folder as it was: the archive's bytes back, what a run made gone.
-void reset(const ScratchDir& dir, const GameArchive& game)
+void reset(const ScratchDir& dir, const std::vector<uint8_t>& archive)
 {
-    dir.write_file(ARCHIVE_NAME, game.image);
+    dir.write_file(ARCHIVE_NAME, archive);
     for (const char* made : {"new.db0", "out.db0", "like.db0", "gamedata.db0.bak"})
         fs::remove(dir.path() / made);
 }
@@ -147,6 +147,8 @@ TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
         std::vector<std::string> args;
         std::string target;  // the subject of the line
         const char* left;
+        bool updated_first = false;  // runs on the archive after one update (revert)
+        unsigned steps = 3;          // at which a signal stops it, at least
     };
     const Command commands[] = {
         {{"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"}, ARCHIVE_NAME, AS_IT_WAS},
@@ -157,6 +159,9 @@ TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
         {{"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", ARCHIVE_NAME, "--force", "--store"}, ARCHIVE_NAME,
          AS_IT_WAS},
         {{"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "like.db0", "--store"}, "like.db0", NOTHING_WRITTEN},
+        // One write of 4 bytes, then its flush: only a signal at the write
+        // comes in time.
+        {{"revert", ARCHIVE_NAME}, ARCHIVE_NAME, AS_IT_WAS, true, 1},
     };
     const ScratchDir traces;
     unsigned runs = 0;
@@ -164,16 +169,22 @@ TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
         std::string shown;
         for (const std::string& a : c.args)
             shown += a + " ";
+        std::vector<uint8_t> before = game.image;
+        if (c.updated_first) {
+            ASSERT_EQ(run_db0(dir.path(), {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"}).status, 0);
+            before = read_file(dir.path() / ARCHIVE_NAME);
+        }
+        contents = snapshot_tree(dir.path());
         unsigned stopped = 0;
         for (const char* call : WRITING_CALLS) {
             const std::vector<unsigned> moments = calls_on_files(dir.path(), traces.path() / "trace", c.args, call);
-            reset(dir, game);
+            reset(dir, before);
             for (const unsigned n : moments) {
                 const std::string signal = SIGNALS[runs++ % 3];
                 SCOPED_TRACE(shown + "at " + call + " " + std::to_string(n) + ", " + signal);
                 const ProgramResult r = run_signalled(dir.path(), c.args, call, n, signal);
                 if (r.status == 0) {  // too late: the result was in place
-                    reset(dir, game);
+                    reset(dir, before);
                     continue;
                 }
                 ++stopped;
@@ -183,7 +194,8 @@ TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
                 expect_unchanged();
             }
         }
-        EXPECT_GE(stopped, 3u) << shown;
+        EXPECT_GE(stopped, c.steps) << shown;
+        reset(dir, game.image);
     }
 }
 
@@ -201,12 +213,12 @@ TEST_F(StoppedWrites, AnInterruptedUpdateLeavesAWholeBackupOrNone)
     unsigned without = 0, with = 0;
     for (const char* call : WRITING_CALLS) {
         const std::vector<unsigned> moments = calls_on_files(dir.path(), traces.path() / "trace", args, call);
-        reset(dir, game);
+        reset(dir, game.image);
         for (const unsigned n : moments) {
             SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
             const ProgramResult r = run_signalled(dir.path(), args, call, n, "SIGINT");
             if (r.status == 0) {
-                reset(dir, game);
+                reset(dir, game.image);
                 continue;
             }
             if (fs::exists(bak)) {
@@ -233,7 +245,7 @@ TEST_F(StoppedWrites, AnIgnoredSignalStaysIgnored)
     const std::vector<std::string> args = {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"};
     const ScratchDir traces;
     const std::vector<unsigned> moments = calls_on_files(dir.path(), traces.path() / "trace", args, "pwrite64");
-    reset(dir, game);
+    reset(dir, game.image);
     ASSERT_FALSE(moments.empty());
     const ProgramResult r =
         run_signalled(dir.path(), args, "pwrite64", moments.front(), "SIGHUP", [] { ::signal(SIGHUP, SIG_IGN); });

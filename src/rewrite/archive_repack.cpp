@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "format/update_trailer.h"
 #include "textout/diagnostics.h"
 #include "pack/archive_file.h"
 #include "pack/archive_target.h"
@@ -316,6 +317,10 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     bool in_place = false;
     if (!load_undamaged(options.archive, model, report) || !compact_target(options, in_place, report))
         return result;
+    // Read while the archive is still the one opened.
+    const VersionChain chain =
+        read_version_chain(model.archive.stream, model.archive.file_bytes, model.archive.header.directory_offset);
+    const size_t earlier_versions = chain.versions.empty() ? 0 : chain.versions.size() - 1;
     RewritePlan plan = keep_every_record(model.listing.records.size());
     std::vector<LayoutStep> steps = lay_out(model, plan);
     Repacker repacker(model, plan, std::move(steps), nullptr, CompressionLevel::fast, false, 1, report);
@@ -327,10 +332,12 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     if (!repacker.commit())
         return result;
     result.written = true;
+    result.in_place = in_place;
     result.bytes_before = model.archive.file_bytes;
     result.bytes_after = repacker.archive_bytes;
     result.dead_bytes = model.layout.dead_bytes;
     result.records = model.listing.records.size();
+    result.earlier_versions = earlier_versions;
     return result;
 }
 
