@@ -69,11 +69,19 @@ std::optional<Hint> argument_order_hint(const CLI::App& tool, const std::vector<
     // do is one.
     const PathKind given = kind_of(first);
     const bool archive_named = given == PathKind::file || (given == PathKind::missing && first.ends_with(".db0"));
-    if (name == "pack" && at.size() >= 2 && archive_named && second == PathKind::folder)
+    if (name == "pack" && at.size() >= 2 && archive_named && second == PathKind::folder) {
+        const std::string in_order =
+            line_with(words, {at[0], at[1]}, {shell_word(words[at[1]]), "-o " + shell_word(first)});
+        // An archive that is there already is changed in place, not packed
+        // over (which pack refuses without --force).
+        if (given == PathKind::file)
+            return Hint{first, "packing",
+                        "is a file, not a folder: to put the folder's files into that archive, use db0 update " +
+                            shell_word(first) + " " + shell_word(words[at[1]]) +
+                            "; the folder to pack comes first, the archive after -o: " + in_order};
         return Hint{first, "packing",
-                    std::string(given == PathKind::file ? "is a file" : "names an archive") +
-                        ", not a folder: the folder to pack comes first, the archive after -o: " +
-                        line_with(words, {at[0], at[1]}, {shell_word(words[at[1]]), "-o " + shell_word(first)})};
+                    "names an archive, not a folder: the folder to pack comes first, the archive after -o: " + in_order};
+    }
     const char* what = name == "update" ? "updating" : name == "mount" ? "mounting" : name == "unpack" ? "unpacking" : nullptr;
     if (what != nullptr && at.size() >= 2 && kind_of(first) == PathKind::folder && second == PathKind::file)
         return Hint{first, what,

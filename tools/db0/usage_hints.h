@@ -23,8 +23,9 @@ std::string unknown_command(const CLI::App& tool, const std::string& word);
 // gamedata.db0 gamedata, db0 update gamedata gamedata.db0, db0 mount DIR
 // ARCHIVE, db0 unpack DIR ARCHIVE): the message, subject first, "what",
 // then the reason with the command line to use ("the archive comes first:
-// db0 update gamedata.db0 gamedata"). Nothing otherwise. Looks at what the
-// paths are; changes nothing.
+// db0 update gamedata.db0 gamedata"); for pack over an archive that
+// exists, db0 update first, which changes it in place. Nothing otherwise.
+// Looks at what the paths are; changes nothing.
 struct Hint {
     std::string subject;
     std::string what;
