@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db0_test_support.h"
+#include "support/foreign_files.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"
 
@@ -24,8 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
+#ifdef DB0_HAS_MOUNT
+inline constexpr bool HAS_MOUNT = true;
+#else
+inline constexpr bool HAS_MOUNT = false;
+#endif
+
 struct Mistake {
-    const char* name;  // the slip, as the user would put it
+    std::string name;  // the slip, as the user would put it
     // Lays out the scratch folder the command runs in.
     std::function<void(const fs::path& dir)> before;
     std::string program;  // "db0" or "db0unpack"
@@ -55,6 +62,67 @@ void game_folder(const fs::path& dir)
     fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A file that can't be the archive, given as it: the game's archive cut
+// short (its directory, at the end, lost), or a file of another kind.
+struct NoArchive {
+    const char* what;  // as the row names it
+    std::vector<uint8_t> bytes;
+    std::string says;  // the step of the one line every command prints
+};
+
+std::vector<NoArchive> no_archives()
+{
+    ArchiveBuilder packed;
+    for (const auto& [path, contents] : game_archive().tree)
+        if (contents)
+            packed.add_file(std::string(path), *contents, CompressionLevel::fast);
+    std::vector<uint8_t> cut = packed.finish();
+    cut.resize(cut.size() / 3);
+    return {
+        {"an archive cut short", cut, "cut short: "},
+        {"a tar", tar_file(some_text_files()), "not an archive of this kind: "},
+        {"a zip", zip_file(some_text_files()), "not an archive of this kind: "},
+        {"an empty file", {}, "not an archive of this kind: the file is empty"},
+    };
+}
+
+// The game's unpacked tree, and in place of its archive one that isn't.
+std::function<void(const fs::path&)> tree_beside(std::vector<uint8_t> bytes)
+{
+    return [bytes](const fs::path& dir) {
+        write_tree(dir / OUTPUT_FOLDER, game_archive().tree);
+        ScratchDir::write_file_at(dir / ARCHIVE_NAME, bytes);
+        fs::create_directory(dir / "mnt");
+    };
+}
+
+// Every command that reads an archive, given one that isn't: one line
+// with the figures, status 1, nothing written, listed or mounted.
+void add_no_archive_rows(std::vector<Mistake>& rows)
+{
+    std::vector<std::vector<std::string>> commands = {
+        {"list", ARCHIVE_NAME},
+        {"verify", ARCHIVE_NAME},
+        {"unpack", ARCHIVE_NAME},
+        {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+        {"compact", ARCHIVE_NAME, "-o", "compacted.db0"},
+        {"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "repacked.db0"},
+    };
+    if (HAS_MOUNT)
+        commands.push_back({"mount", ARCHIVE_NAME, "mnt"});
+    for (const NoArchive& f : no_archives()) {
+        for (const auto& args : commands)
+            rows.push_back({"db0 " + args[0] + (args[1] == "--like" ? " --like" : "") + " of " + f.what,
+                            tree_beside(f.bytes), "db0", args,
+                            {"db0: gamedata.db0: " + f.says}, 1, {}, {}});
+        // db0unpack goes on as it always has, but says it. (The zip's
+        // garbage names would be extracted: that row is left out.)
+        if (f.what != std::string("a zip"))
+            rows.push_back({std::string("db0unpack of ") + f.what, tree_beside(f.bytes), "db0unpack", {},
+                            {"db0unpack: gamedata.db0: " + f.says}, 1, {}, {}});
+    }
+}
+
 // The rows, one group per kind of slip.
 std::vector<Mistake> mistakes()
 {
@@ -68,6 +136,7 @@ std::vector<Mistake> mistakes()
     // -- undo
 
     // -- failures that look like success
+    add_no_archive_rows(rows);
 
     // -- messages that say what to do
 
@@ -118,8 +187,8 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 INSTANTIATE_TEST_SUITE_P(Table, Mistakes, ::testing::ValuesIn(mistakes()),
                          [](const ::testing::TestParamInfo<Mistake>& info) {
                              std::string name;
-                             for (const char* c = info.param.name; *c != 0; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             for (const char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Mistakes);

@@ -72,6 +72,13 @@ struct ExtractOptions {
     // components are created as UTF-8; a name that does not convert is
     // reported to report.warning() and written as its bytes.
     Codepage names = Codepage::bytes;
+    // What becomes of a file that can't be an archive of this kind
+    // (format/archive_verdict.h): the problems met in loading it are
+    // reported, then the verdict as one problem more, and it is extracted
+    // as far as it goes, as db0unpack has always done. With
+    // `refuse_foreign`, a file of another kind gets its verdict alone and
+    // nothing is extracted (one cut short is still extracted).
+    bool refuse_foreign = false;
 };
 
 // Per-run state of the extraction: the archive, the output folder and the
@@ -89,8 +96,9 @@ void extract_record(ExtractionContext& context, const DirectoryRecord& record);
 
 // Opens the archive, decodes its directory and extracts every record after
 // record 0 whose data_offset is not 0 below "gamedata", in directory order.
-// Returns 1 after a run, whatever happened to single records, and 0 when
-// the archive can't be opened (nothing is then created). Every failure goes
+// Returns 1 after a run, whatever happened to single records (or after
+// a file refused by ExtractOptions::refuse_foreign), and 0 when the
+// archive can't be opened (nothing is then created). Every failure goes
 // to report.problem(); stdout-worthy progress to report.record_started().
 // Writes nothing outside start_dir/gamedata except through folders or links
 // that already exist there. Memory and time are bounded by the file, not by

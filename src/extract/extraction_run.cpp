@@ -162,9 +162,20 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     }
     lzo1x_init();
 
+    // Held until the verdict tells whether they are said or it is.
+    std::vector<std::pair<std::string, std::string>> load_problems;
     const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
-        report.problem(options.archive, what, reason);
+        load_problems.emplace_back(what, std::move(reason));
     });
+    const ArchiveVerdict& verdict = loaded.verdict;
+    const bool refused = options.refuse_foreign && verdict.kind == ArchiveVerdict::Kind::foreign;
+    if (!refused)
+        for (const auto& [what, reason] : load_problems)
+            report.problem(options.archive, what, reason);
+    if (!verdict.is_archive())
+        report.problem(options.archive, verdict.what(), verdict.reason);
+    if (refused)
+        return 1;
     // After a read error the headers or the directory are partly zeros,
     // not the archive's: records taken from them would write files that
     // the archive does not hold. A short file is another matter: its

@@ -70,6 +70,16 @@ private:
         if (!load_model(options_.archive, model_, error))
             return fail(options_.archive, "opening the archive", platform::error_text(error));
         old_size_ = model_.archive.file_bytes;
+        // A file cut short is damaged as a whole: --force takes what of
+        // it can be read. One of another kind is never taken.
+        if (const auto no_archive = verdict_finding(model_.archive)) {
+            if (options_.force && model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                report_.warning(no_archive->subject, no_archive->what, no_archive->reason);
+            else if (model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                return fail(no_archive->subject, no_archive->what, no_archive->reason + "; --force updates it");
+            else
+                return fail(no_archive->subject, no_archive->what, no_archive->reason);
+        }
         if (!model_.damage.empty()) {
             if (!options_.force)
                 return fail(options_.archive, "refused", damaged_directory_reason(model_) + "; --force updates it");

@@ -123,6 +123,7 @@ int run_unpack(const UnpackArgs& args)
     options.keep = args.keep;
     options.jobs = args.jobs;
     options.names = *cp;
+    options.refuse_foreign = true;
 
     UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
     std::vector<size_t> matches(args.patterns.size());
