@@ -69,14 +69,13 @@ struct ArchiveShape {
 // - a coded directory that runs past the end of the file (it can't hold
 //   directory_size, or the decode took zeros past its end): cut short,
 //   unless the records it decodes to are implausible (below): foreign;
-// - records that do not fit the directory: foreign when none fits or the
-//   ones that do are implausible, else an archive (damaged: the readers
-//   report where its records stop).
+// - records that do not fit the directory with none after record 0 that
+//   does, or implausible records: foreign;
+// - else an archive, which may still be damaged (records that run past
+//   the directory's end or the file's: the readers report those).
 // Records are implausible when fewer than half of those that are
-// extracted (data_offset not 0) have a name without control bytes, stored
-// bytes that end inside 4 GiB, and a stored size that a file of its size
-// can have (equal, or an LZO1X block no longer than the worst case and
-// able to expand to it).
+// extracted (data_offset not 0) have a name without control bytes, as
+// the bytes of a file that is no archive decode to names of random bytes.
 ArchiveVerdict judge_archive(const ArchiveShape& shape);
 
 }  // namespace db0
