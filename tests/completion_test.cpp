@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "archivebuild/archive_builder.h"
-#include "packaging_support.h"
+#include "support/packaging_support.h"
 #include "support/test_bytes.h"
 
 namespace db0 {

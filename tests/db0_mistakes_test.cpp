@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/foreign_files.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/archive_fields.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"

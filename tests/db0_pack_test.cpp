@@ -6,7 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "dirdecode/directory_decoder.h"
 #include "support/tree_snapshot.h"
 

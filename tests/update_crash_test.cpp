@@ -2,11 +2,11 @@
 // each step in turn, with cutting back failing too, and the process killed
 // before or after each step. Whatever happens, the archive must afterwards
 // be the old one as its readers see it (its directory and records) or the
-// new one, and check clean. The faults come from db0's test-only hook
-// (DB0_TEST_FAULT), which stands in for the system call at that step.
+// new one, and check clean. The update runs in a program of its own
+// (tests/programs/update_under_faults.cpp), whose write hooks stand in for
+// the system call at that step.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,17 +56,14 @@ protected:
 
     fs::path archive() const { return dir.path() / ARCHIVE_NAME; }
 
-    ProgramResult update(const std::string& fault)
+    // db0 update ARCHIVE gamedata --level store, with the faults of `plan`.
+    ProgramResult update(const std::string& plan)
     {
         dir.write_file(ARCHIVE_NAME, game.image);
         ProgramOptions opt;
         opt.cwd = dir.path();
-        opt.args = {"update", ARCHIVE_NAME, "gamedata", "--level", "store"};
-        opt.before_exec = [fault] {
-            if (!fault.empty())
-                ::setenv("DB0_TEST_FAULT", fault.c_str(), 1);
-        };
-        return run_program(DB0_PATH, opt);
+        opt.args = {plan, ARCHIVE_NAME, "gamedata"};
+        return run_program(UPDATE_UNDER_FAULTS_PATH, opt);
     }
 
     bool verifies()

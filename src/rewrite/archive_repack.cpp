@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "extract/stream_report.h"
+#include "textout/diagnostics.h"
 #include "pack/archive_file.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
