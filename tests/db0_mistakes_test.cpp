@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/db0_test_support.h"
 #include "support/foreign_files.h"
 #include "support/game_archive.h"
+#include "support/syscall_faults.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -45,6 +47,10 @@ struct Mistake {
     std::set<std::string> changes;
     // Further checks of the folder afterwards.
     std::function<void(const fs::path& dir)> after;
+    // stdout exactly, where it tells something (nullopt: anything).
+    std::optional<std::string> prints = std::nullopt;
+    // Run in the child before the program starts: a disk that is full.
+    std::function<void()> in_child = {};
 };
 
 void PrintTo(const Mistake& m, std::ostream* os)
@@ -123,6 +129,57 @@ void add_no_archive_rows(std::vector<Mistake>& rows)
     }
 }
 
+// Unpacking onto a disk that is full: every record whose bytes can't be
+// written fails, and none of them is left behind as a file short of its
+// bytes (a later update would take it for the user's edit). What can be
+// made is: the folders, and the empty file.
+void add_full_disk_rows(std::vector<Mistake>& rows)
+{
+    const GameArchive g = game_archive();
+    std::set<std::string> may_appear;
+    for (const auto& [path, state] : tree_snapshot_of(g.tree))
+        may_appear.insert("out/gamedata/" + path);
+    may_appear.insert("out/gamedata");
+    // Every file below `tree` in the folder holds its record's bytes.
+    const auto nothing_short_in = [g](const std::string& tree) {
+        return [g, tree](const fs::path& dir) {
+            for (const auto& e : fs::recursive_directory_iterator(dir / tree))
+                if (e.is_regular_file()) {
+                    const auto it = g.tree.find(e.path().lexically_relative(dir / tree).generic_string());
+                    ASSERT_TRUE(it != g.tree.end() && it->second) << e.path();
+                    EXPECT_EQ(read_file(e.path()), *it->second) << e.path() << " is not the record's file";
+                }
+        };
+    };
+    const auto nothing_short = nothing_short_in("out/gamedata");
+    const auto full_disk = [] { fail_file_writes(ENOSPC); };
+    const auto game_and_out = [](const fs::path& dir) {
+        game_folder(dir);
+        fs::create_directory(dir / "out");
+    };
+    rows.push_back({"db0 unpack onto a full disk", game_and_out, "db0", {"unpack", ARCHIVE_NAME, "-C", "out"},
+                    {"db0: sound\\music.ogg: writing the file: No space left on device\n",
+                     "db0: 6 of 8 records failed; the first: sound\\music.ogg: writing the file: No space left on "
+                     "device\n"},
+                    1, may_appear, nothing_short, "saves\\...OK\nempty.dat...OK\n", full_disk});
+    rows.push_back({"db0 unpack -j 1 onto a full disk", game_and_out, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "-j", "1"},
+                    {"db0: 6 of 8 records failed; the first: sound\\music.ogg: writing the file: No space left on "
+                     "device\n"},
+                    1, may_appear, nothing_short, "saves\\...OK\nempty.dat...OK\n", full_disk});
+    // db0unpack prints every line before the record is written, as it
+    // always has; its tree is as clean.
+    std::set<std::string> in_place;
+    for (const std::string& p : may_appear)
+        in_place.insert(p.substr(std::string("out/").size()));
+    rows.push_back({"db0unpack onto a full disk",
+                    [](const fs::path& dir) {
+                        ScratchDir::write_file_at(dir / ARCHIVE_NAME, game_archive().image);
+                    },
+                    "db0unpack", {}, {"db0unpack: data\\items.csv: writing the file: No space left on device\n"}, 1,
+                    in_place, nothing_short_in(OUTPUT_FOLDER), std::nullopt, full_disk});
+}
+
 // The rows, one group per kind of slip.
 std::vector<Mistake> mistakes()
 {
@@ -137,6 +194,7 @@ std::vector<Mistake> mistakes()
 
     // -- failures that look like success
     add_no_archive_rows(rows);
+    add_full_disk_rows(rows);
 
     // -- messages that say what to do
 
@@ -163,7 +221,15 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
     const TreeSnapshot before = snapshot_tree(dir);
     const auto modes = modes_below(dir);
 
-    const ProgramResult r = m.program == "db0unpack" ? run_db0unpack(dir) : run_db0(dir, m.args);
+    ProgramOptions options;
+    options.cwd = dir;
+    options.args = m.args;
+    options.timeout_seconds = 240;
+    options.before_exec = m.in_child;
+    const ProgramResult r = run_program(m.program == "db0unpack" ? DB0UNPACK_PATH : DB0_PATH, options);
+    if (m.prints) {
+        EXPECT_EQ(r.out, *m.prints);
+    }
     EXPECT_EQ(r.status, m.status) << r.err;
     for (const std::string& part : m.says)
         expect_contains(r.err, part);

@@ -35,6 +35,16 @@ public:
     // A record's file was not written because something of its name
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }
+    // A record's extraction is over, in a dry run too: once for every
+    // record the run took up, in directory order, after the record's own
+    // problems. `failed` when a problem was reported for it (its name
+    // refused among them, which got no progress line); a kept file is no
+    // failure. The place for a line that tells the outcome.
+    virtual void record_over(const DirectoryRecord& record, bool failed)
+    {
+        (void)record;
+        (void)failed;
+    }
     // Something the user should know that fails nothing: a name that did
     // not convert from ExtractOptions::names and is written as its bytes
     // (it comes before the record's progress line); fewer threads could be

@@ -64,4 +64,28 @@ bool fail_reads_at(uint64_t offset, int error)
     return install(filter, sizeof filter / sizeof filter[0]);
 }
 
+bool fail_file_writes(int error)
+{
+    constexpr unsigned FIRST_FILE = 3;
+    const unsigned fail = SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 3),
+        // copy_file_range writes to its third argument.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(2)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FIRST_FILE, 0, 8),
+        BPF_STMT(BPF_RET | BPF_K, fail),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwritev, 0, 3),
+        // The others write to their first.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(0)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FIRST_FILE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, fail),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    return install(filter, sizeof filter / sizeof filter[0]);
+}
+
 }  // namespace db0::test

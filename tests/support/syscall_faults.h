@@ -16,4 +16,10 @@ bool refuse_new_threads();
 // offsets, and every other call, work.
 bool fail_reads_at(uint64_t offset, int error);
 
+// Every write of bytes to a file, as a full disk refuses it, fails with
+// `error`: write, pwrite64, writev and pwritev to any descriptor but the
+// standard ones (0 to 2), and copy_file_range into one. Empty files and
+// folders can still be made, and files extended with holes.
+bool fail_file_writes(int error);
+
 }  // namespace db0::test
