@@ -180,6 +180,36 @@ void add_full_disk_rows(std::vector<Mistake>& rows)
                     in_place, nothing_short_in(OUTPUT_FOLDER), std::nullopt, full_disk});
 }
 
+// An update from a folder that is not what the user meant: told, and the
+// archive changed no more than it would be anyway.
+void add_update_warning_rows(std::vector<Mistake>& rows)
+{
+    rows.push_back({"db0 update given the folder above gamedata/",
+                    [](const fs::path& dir) {
+                        game_folder(dir);
+                        write_tree(dir / "mod" / OUTPUT_FOLDER, game_archive().tree);
+                    },
+                    "db0",
+                    {"update", ARCHIVE_NAME, "mod", "--dry-run"},
+                    {"db0: mod: warning: 7 files would be added, none replaced: is mod the folder that holds "
+                     "gamedata's contents, or do the names need --names?\n",
+                     "db0: gamedata.db0: warning: 7 records have no file in mod and stay as they are; --remove "
+                     "PATTERN drops records\n"},
+                    0, {}, {}});
+    rows.push_back({"db0 update from a tree one file was deleted from",
+                    [](const fs::path& dir) {
+                        game_folder(dir);
+                        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+                        fs::remove(dir / OUTPUT_FOLDER / "readme.txt");
+                        ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "data" / "items.csv", bytes("changed"));
+                    },
+                    "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+                    {"db0: gamedata.db0: warning: 1 record has no file in gamedata and stays as it is; --remove "
+                     "PATTERN drops records\n"},
+                    0, {ARCHIVE_NAME}, {}});
+}
+
 // The rows, one group per kind of slip.
 std::vector<Mistake> mistakes()
 {
@@ -195,6 +225,7 @@ std::vector<Mistake> mistakes()
     // -- failures that look like success
     add_no_archive_rows(rows);
     add_full_disk_rows(rows);
+    add_update_warning_rows(rows);
 
     // -- messages that say what to do
 

@@ -10,6 +10,7 @@
 #include "rewrite/in_place_writer.h"
 #include "rewrite/rewrite_plan.h"
 #include "rewrite/source_tree.h"
+#include "rewrite/update_warnings.h"
 #include "select/record_selection.h"
 
 namespace db0 {
@@ -33,6 +34,7 @@ public:
     {
         if (!open() || !scan() || !choose_removals() || !match_files())
             return result_;
+        warn_of_unmatched(model_, plan_, tree_, options_, result_.unchanged, report_);
         result_.replaced = count(plan_, Fate::replace);
         result_.added = plan_.added.size();
         result_.removed = count(plan_, Fate::remove);
