@@ -68,18 +68,27 @@ namespace {
 using namespace test;
 using Bytes = std::vector<uint8_t>;
 
-TEST(FuseDriver, EveryReadIsAnsweredOnce)
+// A block that expands to fewer bytes than its record says (short.csv),
+// beside a sound LZO1X record and a stored one in a folder.
+Bytes short_block_archive()
 {
-    // A block that expands to fewer bytes than its record says: its first
-    // read finds the file's new size, which the driver then has told.
     const Bytes packed = lzo1x_compress(compressible(3000), CompressionLevel::fast);
     ArchiveBuilder b;
     const uint32_t at = b.append_bytes(packed);
     b.add_record({"short.csv", at, 5000, uint32_t(packed.size())});
+    b.add_file("sound.csv", compressible(3000), CompressionLevel::fast);
     b.add_file("maps\\a.bin", bytes("12345"));
+    return b.finish();
+}
+
+TEST(FuseDriver, EveryReadIsAnsweredOnce)
+{
+    // short.csv's first read finds the file's new size, which the driver
+    // then has told.
+    const Bytes image = short_block_archive();
     const ScratchDir scratch;
     ToldProblems told;
-    auto m = open_mounted(scratch, b.finish(), told);
+    auto m = open_mounted(scratch, image, told);
     const uint64_t short_csv = m->tree().lookup(ROOT_INO, "short.csv");
     const uint64_t maps = m->tree().lookup(ROOT_INO, "maps");
 
@@ -99,7 +108,7 @@ TEST(FuseDriver, EveryReadIsAnsweredOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto fresh = open_mounted(scratch, b.finish(), told);  // unexpanded again
+        auto fresh = open_mounted(scratch, image, told);  // unexpanded again
         DriverState state{*fresh, c.resized, {}};
         FakeRequest req{&state};
         archive_operations().read(reinterpret_cast<fuse_req_t>(&req), c.ino, 4096, 0, nullptr);
@@ -113,13 +122,7 @@ TEST(FuseDriver, EveryReadIsAnsweredOnce)
 // kernel has been told its new size; the others keep the kernel's cache.
 TEST(FuseDriver, OpensOfDamagedRecordsGoPastTheKernelsPages)
 {
-    const Bytes packed = lzo1x_compress(compressible(3000), CompressionLevel::fast);
-    ArchiveBuilder b;
-    const uint32_t at = b.append_bytes(packed);
-    b.add_record({"short.csv", at, 5000, uint32_t(packed.size())});
-    b.add_file("sound.csv", compressible(3000), CompressionLevel::fast);
-    b.add_file("maps\\a.bin", bytes("12345"));
-    const Bytes image = b.finish();
+    const Bytes image = short_block_archive();
     const ScratchDir scratch;
     ToldProblems told;
 

@@ -178,12 +178,14 @@ TEST(Platform, PendingFileReplacesItsTargetOnlyWhenCommitted)
     }
 }
 
-// The names in `dir`, sorted.
-std::vector<std::string> names_in(const fs::path& dir)
+// The names in `dir`, sorted; without `hidden`, leaving out the hidden
+// names of output files being written (Windows has no nameless ones).
+std::vector<std::string> names_in(const fs::path& dir, bool hidden = true)
 {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
+        if (const std::string n = e.path().filename().string(); hidden || n.rfind(".db0-", 0) != 0)
+            names.push_back(n);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -234,7 +236,7 @@ TEST(Platform, OutputFileTakesItsNameOnlyWhenWhole)
             EXPECT_EQ(error, c.create_error) << platform::error_text(error);
             if (f.valid()) {
                 EXPECT_EQ(platform::write_all(f.file(), "new", 3), 0);
-                EXPECT_EQ(names_in(dir.path()), names_before) << "named before it is whole";
+                EXPECT_EQ(names_in(dir.path(), false), names_before) << "named before it is whole";
                 if (c.commit) {
                     EXPECT_EQ(f.commit(), c.commit_error) << platform::error_text(c.commit_error);
                 }
@@ -260,12 +262,14 @@ TEST(Platform, OutputFileKeptFromANameTakenInTheMeantime)
 {
     test::ScratchDir dir;
     const platform::Folder top = open_scratch(dir);
-    int error = -1;
-    platform::OutputFile f = platform::OutputFile::create(top, "out", platform::Create::exclusive, error);
-    ASSERT_TRUE(f.valid()) << platform::error_text(error);
-    EXPECT_EQ(platform::write_all(f.file(), "new", 3), 0);
-    dir.write_file("out", bytes("theirs"));
-    EXPECT_EQ(f.commit(), EEXIST);
+    {
+        int error = -1;
+        platform::OutputFile f = platform::OutputFile::create(top, "out", platform::Create::exclusive, error);
+        ASSERT_TRUE(f.valid()) << platform::error_text(error);
+        EXPECT_EQ(platform::write_all(f.file(), "new", 3), 0);
+        dir.write_file("out", bytes("theirs"));
+        EXPECT_EQ(f.commit(), EEXIST);
+    }
     EXPECT_EQ(test::read_file(dir.path() / "out"), bytes("theirs"));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
 }

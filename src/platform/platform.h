@@ -424,6 +424,8 @@ public:
     bool failed_in_close() const { return close_failed_; }
 
 private:
+    OutputFile(const Folder& folder, std::string_view name, Create how) : folder_(&folder), name_(name), how_(how) {}
+
     const Folder* folder_ = nullptr;
     File file_;
     std::string name_;

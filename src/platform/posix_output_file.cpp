@@ -97,10 +97,7 @@ int write_through(int from, int dir, const std::string& to)
 
 OutputFile OutputFile::create(const Folder& folder, std::string_view name, Create how, int& error)
 {
-    OutputFile f;
-    f.folder_ = &folder;
-    f.name_ = name;
-    f.how_ = how;
+    OutputFile f(folder, name, how);
     const int dir = folder.fd();
     if (how == Create::exclusive) {
         struct stat st;

@@ -38,10 +38,7 @@ DWORD attributes_of(const std::wstring& path, int& error)
 
 OutputFile OutputFile::create(const Folder& folder, std::string_view name, Create how, int& error)
 {
-    OutputFile f;
-    f.folder_ = &folder;
-    f.name_ = name;
-    f.how_ = how;
+    OutputFile f(folder, name, how);
     const std::wstring target = win32::join(folder.path(), name, error);
     if (error != 0)
         return {};

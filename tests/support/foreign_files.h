@@ -77,34 +77,28 @@ inline std::vector<uint8_t> zip_file(const NamedFiles& files)
     };
     for (const auto& [name, contents] : files) {
         const uint64_t at = out.size();
-        const uint32_t crc = crc32(contents);
-        // Version 2.0, no flags, stored, a fixed time and date.
+        // What the local header and the central one share: version 2.0
+        // needed, no flags, stored, a fixed time and date, the sizes.
+        const auto entry = [&, &name = name, &contents = contents](std::vector<uint8_t>& v) {
+            put(v, 20, 2);
+            put(v, 0, 2);
+            put(v, 0, 2);
+            put(v, 0x6000, 2);
+            put(v, 0x5821, 2);
+            put(v, crc32(contents), 4);
+            put(v, contents.size(), 4);
+            put(v, contents.size(), 4);
+            put(v, name.size(), 2);
+            put(v, 0, 2);
+        };
         put(out, 0x04034B50, 4);
-        put(out, 20, 2);
-        put(out, 0, 2);
-        put(out, 0, 2);
-        put(out, 0x6000, 2);
-        put(out, 0x5821, 2);
-        put(out, crc, 4);
-        put(out, contents.size(), 4);
-        put(out, contents.size(), 4);
-        put(out, name.size(), 2);
-        put(out, 0, 2);
+        entry(out);
         out.insert(out.end(), name.begin(), name.end());
         out.insert(out.end(), contents.begin(), contents.end());
 
         put(central, 0x02014B50, 4);
         put(central, 0x031E, 2);
-        put(central, 20, 2);
-        put(central, 0, 2);
-        put(central, 0, 2);
-        put(central, 0x6000, 2);
-        put(central, 0x5821, 2);
-        put(central, crc, 4);
-        put(central, contents.size(), 4);
-        put(central, contents.size(), 4);
-        put(central, name.size(), 2);
-        put(central, 0, 2);
+        entry(central);
         put(central, 0, 2);
         put(central, 0, 2);
         put(central, 0, 2);
