@@ -334,6 +334,8 @@ class Mistakes : public ::testing::TestWithParam<Mistake> {};
 TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 {
     const Mistake& m = GetParam();
+    if (m.in_child && !file_writes_can_be_failed())
+        GTEST_SKIP() << "a sanitizer's or a wrapper's own writes would fail too";
     ScratchDir scratch;
     const fs::path dir = scratch.path();
     m.before(dir);

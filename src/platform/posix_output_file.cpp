@@ -35,9 +35,9 @@ std::string hidden_name()
 }
 
 // Gives the nameless file `fd` the name `name` in `dir`: by the descriptor
-// itself where the kernel lets this process (a privilege, or Linux 6.10's
-// rule for files it opened), which saves resolving a path through /proc,
-// a third of what a small file costs; else through /proc.
+// itself where the kernel lets this process (a privilege, or newer
+// kernels' rule for files it opened), which saves resolving a path
+// through /proc, a third of what a small file costs; else through /proc.
 int link_in(int fd, int dir, const std::string& name)
 {
     static std::atomic<bool> by_descriptor{true};

@@ -1,5 +1,7 @@
 #include "support/syscall_faults.h"
 
+#include "support/run_program.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <linux/filter.h>
@@ -62,6 +64,18 @@ bool fail_reads_at(uint64_t offset, int error)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     return install(filter, sizeof filter / sizeof filter[0]);
+}
+
+bool file_writes_can_be_failed()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return false;
+#endif
+#endif
+    return !program_wrapped();
 }
 
 bool fail_file_writes(int error)

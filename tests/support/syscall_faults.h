@@ -21,5 +21,9 @@ bool fail_reads_at(uint64_t offset, int error);
 // standard ones (0 to 2), and copy_file_range into one. Empty files and
 // folders can still be made, and files extended with holes.
 bool fail_file_writes(int error);
+// Whether a program of this build can run with that filter: not under a
+// sanitizer, whose runtime probes memory by writes to a pipe of its own,
+// nor under a wrapper (valgrind), which writes files of its own.
+bool file_writes_can_be_failed();
 
 }  // namespace db0::test
