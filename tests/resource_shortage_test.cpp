@@ -174,14 +174,7 @@ std::vector<std::string> lines_of(const std::string& s)
 // its own: not under a sanitizer's shadow memory, nor under valgrind.
 bool address_space_can_be_limited()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return false;
-#endif
-#endif
-    return !test::program_wrapped();
+    return !test::sanitized_build() && !test::program_wrapped();
 }
 
 struct MemoryCase {

@@ -80,16 +80,21 @@ bool fail_reads_at(uint64_t offset, int error)
     return install(filter, sizeof filter / sizeof filter[0]);
 }
 
-bool file_writes_can_be_failed()
+bool sanitized_build()
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
+    return true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
     return false;
-#endif
-#endif
-    return !program_wrapped();
+}
+
+bool file_writes_can_be_failed()
+{
+    return !sanitized_build() && !program_wrapped();
 }
 
 bool fail_file_writes(int error)
