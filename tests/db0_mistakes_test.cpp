@@ -24,7 +24,9 @@
 #include "support/db0_test_support.h"
 #include "support/foreign_files.h"
 #include "support/game_archive.h"
+#ifndef _WIN32
 #include "support/syscall_faults.h"
+#endif
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -137,6 +139,7 @@ void add_no_archive_rows(std::vector<Mistake>& rows)
     }
 }
 
+#ifndef _WIN32
 // Unpacking onto a disk that is full: every record whose bytes can't be
 // written fails, and none of them is left behind as a file short of its
 // bytes (a later update would take it for the user's edit). What can be
@@ -187,6 +190,7 @@ void add_full_disk_rows(std::vector<Mistake>& rows)
                     "db0unpack", {}, {"db0unpack: data\\items.csv: writing the file: No space left on device\n"}, 1,
                     in_place, nothing_short_in(OUTPUT_FOLDER), std::nullopt, full_disk});
 }
+#endif
 
 // An update from a folder that is not what the user meant: told, and the
 // archive changed no more than it would be anyway.
@@ -480,7 +484,9 @@ std::vector<Mistake> mistakes()
 
     // -- failures that look like success
     add_no_archive_rows(rows);
-    add_full_disk_rows(rows);
+#ifndef _WIN32
+    add_full_disk_rows(rows);  // a seccomp filter fills the disk
+#endif
     add_update_warning_rows(rows);
 
     // -- messages that say what to do
@@ -493,8 +499,10 @@ class Mistakes : public ::testing::TestWithParam<Mistake> {};
 TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 {
     const Mistake& m = GetParam();
+#ifndef _WIN32
     if (m.in_child && !file_writes_can_be_failed())
         GTEST_SKIP() << "a sanitizer's or a wrapper's own writes would fail too";
+#endif
     ScratchDir scratch;
     const fs::path dir = scratch.path();
     m.before(dir);
