@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@
 
 #include "platform/platform.h"
 #include "support/db0_test_support.h"
+#include "support/foreign_files.h"
 #include "support/game_archive.h"
+#ifndef _WIN32
+#include "support/syscall_faults.h"
+#endif
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -30,8 +35,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
+#ifdef DB0_HAS_MOUNT
+inline constexpr bool HAS_MOUNT = true;
+#else
+inline constexpr bool HAS_MOUNT = false;
+#endif
+
 struct Mistake {
-    const char* name;  // the slip, as the user would put it
+    std::string name;  // the slip, as the user would put it
     // Lays out the scratch folder the command runs in.
     std::function<void(const fs::path& dir)> before;
     std::string program;  // "db0" or "db0unpack"
@@ -44,8 +55,12 @@ struct Mistake {
     std::set<std::string> changes;
     // Further checks of the folder afterwards.
     std::function<void(const fs::path& dir)> after;
+    // stdout exactly, where it tells something (nullopt: anything).
+    std::optional<std::string> prints = std::nullopt;
+    // Run in the child before the program starts: a disk that is full.
+    std::function<void()> in_child = {};
     // Fragments stdout must hold (each).
-    std::vector<std::string> prints = {};
+    std::vector<std::string> shows = {};
     // Run with stdout and stderr on terminals (support/run_program.h), as
     // someone at a prompt sees them.
     bool terminal = false;
@@ -64,6 +79,152 @@ void game_folder(const fs::path& dir)
     ScratchDir::write_file_at(dir / ARCHIVE_NAME, g.image);
     write_tree(dir / OUTPUT_FOLDER, g.tree);
     fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A file that can't be the archive, given as it: the game's archive cut
+// short (its directory, at the end, lost), or a file of another kind.
+struct NoArchive {
+    const char* what;  // as the row names it
+    std::vector<uint8_t> bytes;
+    std::string says;  // the step of the one line every command prints
+};
+
+std::vector<NoArchive> no_archives()
+{
+    ArchiveBuilder packed;
+    for (const auto& [path, contents] : game_archive().tree)
+        if (contents)
+            packed.add_file(std::string(path), *contents, CompressionLevel::fast);
+    std::vector<uint8_t> cut = packed.finish();
+    cut.resize(cut.size() / 3);
+    return {
+        {"an archive cut short", cut, "cut short: "},
+        {"a tar", tar_file(some_text_files()), "not an archive of this kind: "},
+        {"a zip", zip_file(some_text_files()), "not an archive of this kind: "},
+        {"an empty file", {}, "not an archive of this kind: the file is empty"},
+    };
+}
+
+// The game's unpacked tree, and in place of its archive one that isn't.
+std::function<void(const fs::path&)> tree_beside(std::vector<uint8_t> bytes)
+{
+    return [bytes](const fs::path& dir) {
+        write_tree(dir / OUTPUT_FOLDER, game_archive().tree);
+        ScratchDir::write_file_at(dir / ARCHIVE_NAME, bytes);
+        fs::create_directory(dir / "mnt");
+    };
+}
+
+// Every command that reads an archive, given one that isn't: one line
+// with the figures, status 1, nothing written, listed or mounted.
+void add_no_archive_rows(std::vector<Mistake>& rows)
+{
+    std::vector<std::vector<std::string>> commands = {
+        {"list", ARCHIVE_NAME},
+        {"verify", ARCHIVE_NAME},
+        {"unpack", ARCHIVE_NAME},
+        {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+        {"compact", ARCHIVE_NAME, "-o", "compacted.db0"},
+        {"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "repacked.db0"},
+        {"history", ARCHIVE_NAME},
+        {"revert", ARCHIVE_NAME},
+    };
+    if (HAS_MOUNT)
+        commands.push_back({"mount", ARCHIVE_NAME, "mnt"});
+    for (const NoArchive& f : no_archives()) {
+        for (const auto& args : commands)
+            rows.push_back({"db0 " + args[0] + (args[1] == "--like" ? " --like" : "") + " of " + f.what,
+                            tree_beside(f.bytes), "db0", args,
+                            {"db0: gamedata.db0: " + f.says}, 1, {}, {}});
+        // db0unpack goes on as it always has, but says it. (The zip's
+        // garbage names would be extracted: that row is left out.)
+        if (f.what != std::string("a zip"))
+            rows.push_back({std::string("db0unpack of ") + f.what, tree_beside(f.bytes), "db0unpack", {},
+                            {"db0unpack: gamedata.db0: " + f.says}, 1, {}, {}});
+    }
+}
+
+#ifndef _WIN32
+// Unpacking onto a disk that is full: every record whose bytes can't be
+// written fails, and none of them is left behind as a file short of its
+// bytes (a later update would take it for the user's edit). What can be
+// made is: the folders, and the empty file.
+void add_full_disk_rows(std::vector<Mistake>& rows)
+{
+    const GameArchive g = game_archive();
+    std::set<std::string> may_appear;
+    for (const auto& [path, state] : tree_snapshot_of(g.tree))
+        may_appear.insert("out/gamedata/" + path);
+    may_appear.insert("out/gamedata");
+    // Every file below `tree` in the folder holds its record's bytes.
+    const auto nothing_short_in = [g](const std::string& tree) {
+        return [g, tree](const fs::path& dir) {
+            for (const auto& e : fs::recursive_directory_iterator(dir / tree))
+                if (e.is_regular_file()) {
+                    const auto it = g.tree.find(e.path().lexically_relative(dir / tree).generic_string());
+                    ASSERT_TRUE(it != g.tree.end() && it->second) << e.path();
+                    EXPECT_EQ(read_file(e.path()), *it->second) << e.path() << " is not the record's file";
+                }
+        };
+    };
+    const auto nothing_short = nothing_short_in("out/gamedata");
+    const auto full_disk = [] { fail_file_writes(ENOSPC); };
+    const auto game_and_out = [](const fs::path& dir) {
+        game_folder(dir);
+        fs::create_directory(dir / "out");
+    };
+    rows.push_back({"db0 unpack onto a full disk", game_and_out, "db0", {"unpack", ARCHIVE_NAME, "-C", "out"},
+                    {"db0: sound\\music.ogg: writing the file: No space left on device\n",
+                     "db0: 6 of 8 records failed; the first: sound\\music.ogg: writing the file: No space left on "
+                     "device\n"},
+                    1, may_appear, nothing_short, "saves\\...OK\nempty.dat...OK\n", full_disk});
+    rows.push_back({"db0 unpack -j 1 onto a full disk", game_and_out, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "-j", "1"},
+                    {"db0: 6 of 8 records failed; the first: sound\\music.ogg: writing the file: No space left on "
+                     "device\n"},
+                    1, may_appear, nothing_short, "saves\\...OK\nempty.dat...OK\n", full_disk});
+    // db0unpack prints every line before the record is written, as it
+    // always has; its tree is as clean.
+    std::set<std::string> in_place;
+    for (const std::string& p : may_appear)
+        in_place.insert(p.substr(std::string("out/").size()));
+    rows.push_back({"db0unpack onto a full disk",
+                    [](const fs::path& dir) {
+                        ScratchDir::write_file_at(dir / ARCHIVE_NAME, game_archive().image);
+                    },
+                    "db0unpack", {}, {"db0unpack: data\\items.csv: writing the file: No space left on device\n"}, 1,
+                    in_place, nothing_short_in(OUTPUT_FOLDER), std::nullopt, full_disk});
+}
+#endif
+
+// An update from a folder that is not what the user meant: told, and the
+// archive changed no more than it would be anyway.
+void add_update_warning_rows(std::vector<Mistake>& rows)
+{
+    rows.push_back({"db0 update given the folder above gamedata/",
+                    [](const fs::path& dir) {
+                        game_folder(dir);
+                        write_tree(dir / "mod" / OUTPUT_FOLDER, game_archive().tree);
+                    },
+                    "db0",
+                    {"update", ARCHIVE_NAME, "mod", "--dry-run"},
+                    {"db0: mod: warning: 7 files would be added, none replaced: is mod the folder that holds "
+                     "gamedata's contents, or do the names need --names?\n",
+                     "db0: gamedata.db0: warning: 7 records have no file in mod and stay as they are; --remove "
+                     "PATTERN drops records\n"},
+                    0, {}, {}});
+    rows.push_back({"db0 update from a tree one file was deleted from",
+                    [](const fs::path& dir) {
+                        game_folder(dir);
+                        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+                        fs::remove(dir / OUTPUT_FOLDER / "readme.txt");
+                        ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "data" / "items.csv", bytes("changed"));
+                    },
+                    "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+                    {"db0: gamedata.db0: warning: 1 record has no file in gamedata and stays as it is; --remove "
+                     "PATTERN drops records\n"},
+                    0, {ARCHIVE_NAME}, {}});
 }
 
 constexpr fs::perms MODE_0640 =
@@ -159,11 +320,13 @@ std::function<void(const fs::path&)> file_is(std::string name, fs::perms mode, s
     };
 }
 
-// A folder with the game's archive only, its names those given.
+// A folder with the game's archive only, its names readme.txt and those
+// given (an archive whose names are mostly odd is no archive of this kind).
 std::function<void(const fs::path&)> archive_of(std::vector<std::string> names)
 {
     return [names](const fs::path& dir) {
         ArchiveBuilder b;
+        b.add_file("readme.txt", bytes("x"));
         for (const std::string& name : names)
             b.add_file(name, bytes("x"));
         ScratchDir::write_file_at(dir / ARCHIVE_NAME, b.finish());
@@ -341,6 +504,11 @@ std::vector<Mistake> mistakes()
                     {over_header}, 1, {}, {}});
 
     // -- failures that look like success
+    add_no_archive_rows(rows);
+#ifndef _WIN32
+    add_full_disk_rows(rows);  // a seccomp filter fills the disk
+#endif
+    add_update_warning_rows(rows);
 
     // -- messages that say what to do
     rows.push_back({"a command mistyped", game_folder, "db0", {"unpak"},
@@ -348,13 +516,14 @@ std::vector<Mistake> mistakes()
     rows.push_back({"the archive given as the command", game_folder, "db0", {ARCHIVE_NAME},
                     {"unknown command 'gamedata.db0': the command comes first, as in 'db0 unpack gamedata.db0'"}, 2,
                     {}, {}});
-    rows.push_back({"help asked for as a command", game_folder, "db0", {"help", "unpack"}, {}, 0, {}, {},
+    rows.push_back({"help asked for as a command", game_folder, "db0", {"help", "unpack"}, {}, 0, {}, {}, {}, {},
                     {"Usage: db0 unpack", "Examples:"}});
     rows.push_back({"help of a command mistyped", game_folder, "db0", {"help", "updat"},
                     {"unknown command 'updat'; did you mean 'update'?"}, 2, {}, {}});
     rows.push_back({"the version asked for as a command", game_folder, "db0", {"version"}, {}, 0, {}, {},
-                    {"db0 " DB0_VERSION "\n"}});
-    rows.push_back({"the version asked for with -V", game_folder, "db0", {"-V"}, {}, 0, {}, {}, {"db0 "}});
+                    "db0 " DB0_VERSION "\n"});
+    rows.push_back({"the version asked for with -V", game_folder, "db0", {"-V"}, {}, 0, {}, {},
+                    "db0 " DB0_VERSION "\n"});
     rows.push_back({"pack given the archive first", game_folder, "db0", {"pack", ARCHIVE_NAME, OUTPUT_FOLDER},
                     {"db0: gamedata.db0: packing: is a file, not a folder: to put the folder's files into that "
                      "archive, use db0 update gamedata.db0 gamedata; the folder to pack comes first, the archive "
@@ -388,29 +557,31 @@ std::vector<Mistake> mistakes()
     rows.push_back({"unpack -C a folder that is not there yet", game_folder, "db0",
                     {"unpack", ARCHIVE_NAME, "-C", "mods/new", "readme.txt"}, {}, 0,
                     {"mods", "mods/new", "mods/new/gamedata", "mods/new/gamedata/readme.txt"}, {}});
-    rows.push_back({"db0unpack --help", game_folder, "db0unpack", {"--help"}, {}, 0, {}, {},
+    rows.push_back({"db0unpack --help", game_folder, "db0unpack", {"--help"}, {}, 0, {}, {}, {}, {},
                     {"Usage: db0unpack", "db0 unpack ARCHIVE"}});
     rows.push_back({"db0unpack --version", game_folder, "db0unpack", {"--version"}, {}, 0, {}, {},
-                    {"db0unpack " DB0_VERSION "\n"}});
+                    "db0unpack " DB0_VERSION "\n"});
     // db0unpack goes on as ever: the same tree, status 1 (its normal end).
     rows.push_back({"db0unpack given another archive", game_folder, "db0unpack", {"other.db0"},
                     {"db0unpack: takes no arguments; unpacking ./gamedata.db0 \xe2\x80\x94 use `db0 unpack ARCHIVE` "
                      "for another archive\n"},
-                    1, {}, {}, {"readme.txt...OK\n"}});
+                    1, {}, {}, {}, {}, {"readme.txt...OK\n"}});
     // Names with control characters, which Windows does not let a file
     // have, and runs on terminals, which the tests make on Linux.
     if (!platform::WINDOWS) {
         rows.push_back({"a name with ESC listed", archive_of({"red\x1b[31m.txt"}), "db0", {"list"}, {}, 0, {}, {},
-                        {"  red\\033[31m.txt\n"}});
+                        {}, {}, {"  red\\033[31m.txt\n"}});
         rows.push_back({"a name with a newline in a dry run", archive_of({"two\nlines.txt"}), "db0",
-                        {"unpack", "--dry-run"}, {}, 0, {}, {}, {"two\\nlines.txt\n"}});
+                        {"unpack", "--dry-run"}, {}, 0, {}, {}, "readme.txt\ntwo\\nlines.txt\n"});
         rows.push_back({"a name with ESC unpacked by db0", archive_of({"red\x1b[31m.txt"}), "db0", {"unpack"}, {}, 0,
-                        {"gamedata", "gamedata/red\x1b[31m.txt"}, {}, {"red\\033[31m.txt...OK\n"}});
+                        {"gamedata", "gamedata/readme.txt", "gamedata/red\x1b[31m.txt"}, {}, {}, {},
+                        {"red\\033[31m.txt...OK\n"}});
         rows.push_back({"a name with ESC unpacked by db0unpack on a terminal", archive_of({"red\x1b[31m.txt"}),
-                        "db0unpack", {}, {}, 1, {"gamedata", "gamedata/red\x1b[31m.txt"}, {},
-                        {"red\\033[31m.txt...OK\n"}, true});
+                        "db0unpack", {}, {}, 1, {"gamedata", "gamedata/readme.txt", "gamedata/red\x1b[31m.txt"}, {},
+                        "readme.txt...OK\nred\\033[31m.txt...OK\n", {}, {}, true});
         rows.push_back({"a name with ESC in a message", archive_of({"..\\red\x1b[31m.txt"}), "db0", {"unpack"},
-                        {"db0: ..\\red\\033[31m.txt: refused: name has a \"..\" component"}, 1, {}, {}});
+                        {"db0: ..\\red\\033[31m.txt: refused: name has a \"..\" component"}, 1,
+                        {"gamedata", "gamedata/readme.txt"}, {}});
         rows.push_back({"a file name with a control character packed", tree_of({"red\x1b[31m.txt"}), "db0",
                         {"pack", "mod", "-o", "mod.db0"},
                         {"db0: mod/red\\033[31m.txt: warning: the name holds a control character (shown escaped)"}, 0,
@@ -418,7 +589,8 @@ std::vector<Mistake> mistakes()
         // 表示\ソフト.txt in cp932, listed as its bytes at a prompt.
         rows.push_back({"names in a code page listed without --names",
                         archive_of({"\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt"}), "db0", {"list"},
-                        {"1 name is not UTF-8 and read cleanly as cp932", "add --names cp932"}, 0, {}, {}, {}, true});
+                        {"1 name is not UTF-8 and read cleanly as cp932", "add --names cp932"}, 0, {}, {}, {}, {}, {},
+                        true});
     }
 
     return rows;
@@ -429,22 +601,30 @@ class Mistakes : public ::testing::TestWithParam<Mistake> {};
 TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 {
     const Mistake& m = GetParam();
+#ifndef _WIN32
+    if (m.in_child && !file_writes_can_be_failed())
+        GTEST_SKIP() << "a sanitizer's or a wrapper's own writes would fail too";
+#endif
     ScratchDir scratch;
     const fs::path dir = scratch.path();
     m.before(dir);
     const TreeSnapshot before = snapshot_tree(dir);
     const auto modes = modes_below(dir);
 
-    ProgramOptions run;
-    run.cwd = dir;
-    run.args = m.args;
-    run.terminal = m.terminal;
-    run.timeout_seconds = 240;
-    const ProgramResult r = run_program(m.program == "db0unpack" ? DB0UNPACK_PATH : DB0_PATH, run);
+    ProgramOptions options;
+    options.cwd = dir;
+    options.args = m.args;
+    options.timeout_seconds = 240;
+    options.before_exec = m.in_child;
+    options.terminal = m.terminal;
+    const ProgramResult r = run_program(m.program == "db0unpack" ? DB0UNPACK_PATH : DB0_PATH, options);
+    if (m.prints) {
+        EXPECT_EQ(r.out, *m.prints);
+    }
     EXPECT_EQ(r.status, m.status) << r.err;
     for (const std::string& part : m.says)
         expect_contains(r.err, part);
-    for (const std::string& part : m.prints)
+    for (const std::string& part : m.shows)
         expect_contains(r.out, part);
 
     const TreeSnapshot after = snapshot_tree(dir);
@@ -466,8 +646,8 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 INSTANTIATE_TEST_SUITE_P(Table, Mistakes, ::testing::ValuesIn(mistakes()),
                          [](const ::testing::TestParamInfo<Mistake>& info) {
                              std::string name;
-                             for (const char* c = info.param.name; *c != 0; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             for (const char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Mistakes);
