@@ -539,7 +539,8 @@ std::vector<Mistake> mistakes()
                     2, {}, {}});
     rows.push_back({"unpack given the folder first", game_folder, "db0", {"unpack", OUTPUT_FOLDER, ARCHIVE_NAME},
                     {"the archive comes first: db0 unpack gamedata.db0 gamedata"}, 2, {}, {}});
-    rows.push_back({"a folder's name as the pattern", game_folder, "db0", {"unpack", ARCHIVE_NAME, "-C", "out", "data/"},
+    rows.push_back({"a folder's name as the pattern", game_folder, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "data/"},
                     {}, 0,
                     {"out", "out/gamedata", "out/gamedata/data", "out/gamedata/data/monsters.csv",
                      "out/gamedata/data/items.csv"},

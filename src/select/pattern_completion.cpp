@@ -115,7 +115,7 @@ std::string no_match_reason(const std::vector<std::string>& names, std::string_v
     });
     if (candidates.empty())
         return reason;
-    const bool bare = pattern.find('/') == std::string_view::npos && pattern.find(NAME_SEPARATOR) == std::string_view::npos;
+    const bool bare = pattern.find_first_of(std::string{'/', NAME_SEPARATOR}) == std::string_view::npos;
     std::vector<std::pair<size_t, const std::string*>> near;
     for (const std::string& c : candidates) {
         size_t edits = edit_distance(pattern, c);

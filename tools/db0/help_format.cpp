@@ -13,7 +13,8 @@ namespace {
 // Columns that `text` takes: UTF-8 continuation bytes take none.
 size_t columns(std::string_view text)
 {
-    return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return size_t(std::count_if(text.begin(), text.end(),
+                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // `text` broken at spaces into lines of at most `width` columns, each

@@ -167,7 +167,8 @@ std::optional<Finding> names_hint(const std::string& archive, const std::vector<
     std::string clean;
     for (const Codepage cp : {Codepage::cp932, Codepage::cp936, Codepage::cp949, Codepage::cp1252}) {
         NameDecoder names(cp);
-        if (std::all_of(odd.begin(), odd.end(), [&](std::string_view n) { return names.decode(n).fallback == nullptr; }))
+        const auto reads = [&](std::string_view n) { return names.decode(n).fallback == nullptr; };
+        if (std::all_of(odd.begin(), odd.end(), reads))
             clean += (clean.empty() ? "" : ", ") + std::string(codepage_name(cp));
     }
     if (clean.empty())

@@ -70,7 +70,8 @@ int run_tool(int argc, char** argv)
                                            add_version_command(tool), add_complete_command(tool)};
     // After the commands: each takes its parent's examples until it sets its own.
     set_examples(tool, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
-                        {"Put edited files back into it, keeping a backup:", "db0 update gamedata.db0 gamedata --backup"},
+                        {"Put edited files back into it, keeping a backup:",
+                         "db0 update gamedata.db0 gamedata --backup"},
                         {"Undo that update:", "db0 revert gamedata.db0"},
                         {"Show what a command takes:", "db0 help update"}});
     // Names and paths in the system's text (UTF-8 on Windows, whatever

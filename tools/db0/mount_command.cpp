@@ -84,7 +84,8 @@ Command add_mount_command(CLI::App& tool)
 {
     auto args = std::make_shared<MountArgs>();
     CLI::App* app = tool.add_subcommand("mount", "Show an archive as a read-only folder");
-    app->add_option("ARCHIVE", args->options.archive, "Archive to mount: the folder shows the tree that unpacking writes")
+    app->add_option("ARCHIVE", args->options.archive,
+                    "Archive to mount: the folder shows the tree that unpacking writes")
         ->required();
     app->add_option("DIR", args->options.mountpoint, "Existing folder to mount it on, not a mount point already")
         ->required();

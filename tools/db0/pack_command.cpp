@@ -100,7 +100,8 @@ Command add_pack_command(CLI::App& tool)
                                          "fast: LZO1X-1; best: LZO1X-999, smaller and much slower")
                              ->check(CLI::IsMember({"fast", "best"}))
                              ->capture_default_str();
-    app->add_flag("--store", args->store, "Store every file as it is, uncompressed (not with --level)")->excludes(level);
+    app->add_flag("--store", args->store, "Store every file as it is, uncompressed (not with --level)")
+        ->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
     add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
     CLI::Option* like = app->add_option(
@@ -117,7 +118,8 @@ Command add_pack_command(CLI::App& tool)
     set_examples(*app, {{"Pack a modded tree into an archive of its own:", "db0 pack mods/gamedata -o mods.db0"},
                         {"Pack it in the image of the game's archive, its records in their order:",
                          "db0 pack mods/gamedata --like gamedata.db0 -o new.db0"},
-                        {"Pack a tree that db0 unpack --names cp932 wrote:", "db0 pack gamedata -o new.db0 --names cp932"}});
+                        {"Pack a tree that db0 unpack --names cp932 wrote:",
+                         "db0 pack gamedata -o new.db0 --names cp932"}});
     return {app, [args] { return run_pack(*args); }};
 }
 

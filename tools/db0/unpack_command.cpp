@@ -285,8 +285,10 @@ Command add_unpack_command(CLI::App& tool)
     set_examples(*app, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
                         {"Unpack the maps and the sounds only, into ~/mods/gamedata:",
                          "db0 unpack gamedata.db0 -C ~/mods data/maps 'sound/*.wav'"},
-                        {"See what a pattern selects, writing nothing:", "db0 unpack gamedata.db0 --dry-run '**/*.csv'"},
-                        {"Unpack a Japanese game's archive with readable names:", "db0 unpack --names cp932 -C ~/mods"}});
+                        {"See what a pattern selects, writing nothing:",
+                         "db0 unpack gamedata.db0 --dry-run '**/*.csv'"},
+                        {"Unpack a Japanese game's archive with readable names:",
+                         "db0 unpack --names cp932 -C ~/mods"}});
     return {app, [args] { return run_unpack(*args); }};
 }
 

@@ -80,9 +80,13 @@ std::optional<Hint> argument_order_hint(const CLI::App& tool, const std::vector<
                             shell_word(first) + " " + shell_word(words[at[1]]) +
                             "; the folder to pack comes first, the archive after -o: " + in_order};
         return Hint{first, "packing",
-                    "names an archive, not a folder: the folder to pack comes first, the archive after -o: " + in_order};
+                    "names an archive, not a folder: the folder to pack comes first, the archive after -o: " +
+                        in_order};
     }
-    const char* what = name == "update" ? "updating" : name == "mount" ? "mounting" : name == "unpack" ? "unpacking" : nullptr;
+    const char* what = name == "update"   ? "updating"
+                       : name == "mount"  ? "mounting"
+                       : name == "unpack" ? "unpacking"
+                                          : nullptr;
     if (what != nullptr && at.size() >= 2 && kind_of(first) == PathKind::folder && second == PathKind::file)
         return Hint{first, what,
                     "is a folder, not an archive: the archive comes first: " +
