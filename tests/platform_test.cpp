@@ -231,8 +231,21 @@ void press_ctrl_c()
 #endif
 }
 
+#ifndef _WIN32
+// The signals as a user's shell hands them on: a test run in the background
+// by a script inherits SIGINT ignored, which the scope leaves ignored.
+void default_request_signals()
+{
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(s, SIG_DFL);
+}
+#endif
+
 TEST(Platform, AnInterruptionIsNotedAndAskedFor)
 {
+#ifndef _WIN32
+    default_request_signals();
+#endif
     {
         const platform::InterruptionScope scope;
         EXPECT_EQ(platform::check_interruption(), 0);
@@ -315,8 +328,10 @@ TEST(Platform, ASecondRequestOrOneAfterTheScopeEndsTheProcess)
         SCOPED_TRACE(c.name);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0)
+        if (pid == 0) {
+            default_request_signals();
             c.child();
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         if (c.signal != 0) {

@@ -111,6 +111,11 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
             ::_exit(127);
         for (const std::string& e : options.environment)
             ::putenv(const_cast<char*>(e.c_str()));
+        // A program run by a script in the background (as run_valgrind.sh
+        // runs the tests) inherits SIGINT and SIGQUIT ignored; the program
+        // under test gets them as a user's shell would give them.
+        for (const int s : {SIGINT, SIGQUIT})
+            ::signal(s, SIG_DFL);
         if (options.before_exec)
             options.before_exec();
         ::execvp(argv[0], argv.data());
