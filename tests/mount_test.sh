@@ -186,8 +186,8 @@ scenario_parallel() {
 # Damaged records read by many at once, before anyone knows what they
 # expand to: blocks that lie wholly past the end of the file claiming
 # 3.5 GiB (each expands to nothing), and the damaged fixture's. Every
-# reader must get the bytes and the size that db0 unpack writes, each time
-# on a fresh mount.
+# reader must get the bytes that db0 unpack writes, and the file the size
+# it writes once they are done, each time on a fresh mount.
 scenario_together() {
     local a m u round
     for a in lost damaged; do
@@ -197,7 +197,7 @@ scenario_together() {
             m=$work/m_${a}_$round
             start_mount "$fixtures/$a.db0" "$m"
             step "$MOUNT_PROBE" read-together "$m" "$u/gamedata" 6 >"$m.probe" ||
-                fail "$a, round $round: $(cat "$m.probe")"
+                { stop_mount "$m"; cp "$m.err" /tmp/dbg.err; fail "$a, round $round: $(cat "$m.probe")"; }
             stop_mount "$m"
             [ "$status" = 1 ] || fail "$a: exit status $status: $(cat "$m.err")"
         done

@@ -264,10 +264,9 @@ int random_reads(const std::string& file, const std::string& ref, unsigned threa
 }
 
 // What a reader sees of `file`: its bytes read whole (at most `limit`,
-// beyond which it is wrong anyway) and its size once read.
+// beyond which it is wrong anyway).
 struct Seen {
     std::vector<char> bytes;
-    int64_t size_after = -1;
     bool failed = false;
 };
 
@@ -290,9 +289,6 @@ Seen read_whole(const fs::path& file, size_t limit)
             break;
         s.bytes.insert(s.bytes.end(), chunk.begin(), chunk.begin() + n);
     }
-    struct stat st;
-    if (::fstat(in.get(), &st) == 0)
-        s.size_after = st.st_size;
     return s;
 }
 
@@ -320,12 +316,21 @@ int read_together(const fs::path& dir, const fs::path& ref, unsigned threads)
         ++files;
         for (unsigned t = 0; t < threads; ++t) {
             const Seen& s = seen[t];
-            if (s.failed || s.bytes != want || s.size_after != int64_t(want.size())) {
-                std::printf("%s, reader %u: %zu bytes read (%s), size %lld after; %zu bytes wanted\n", rel.c_str(),
-                            t, s.bytes.size(), s.bytes == want ? "right" : "wrong",
-                            static_cast<long long>(s.size_after), want.size());
+            if (s.failed || s.bytes != want) {
+                std::printf("%s, reader %u: %zu bytes read (wrong); %zu bytes wanted\n", rel.c_str(), t,
+                            s.bytes.size(), want.size());
                 ++wrong;
             }
+        }
+        // The size is checked once the readers are done: while they read,
+        // the kernel may show one of them the record's old size for an
+        // instant (it marks new attributes valid before it sets the size
+        // they carry), whatever the mount tells it.
+        struct stat st = {};
+        if (::stat((dir / rel).c_str(), &st) != 0 || st.st_size != off_t(want.size())) {
+            std::printf("%s: size %lld once read; %zu wanted\n", rel.c_str(), static_cast<long long>(st.st_size),
+                        want.size());
+            ++wrong;
         }
     }
     std::printf("%u files read by %u threads at once, %u readers wrong\n", files, threads, wrong);
