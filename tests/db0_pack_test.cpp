@@ -4,6 +4,7 @@
 
 #include <sched.h>
 #include <set>
+#include <thread>
 #include <sys/stat.h>
 
 #include "db0_test_support.h"
@@ -75,6 +76,23 @@ void expect_unexamined_fields_zero(const std::vector<uint8_t>& a)
     });
 }
 
+// Runs db0 in `cwd` on the first `cpus` processors.
+ProgramResult run_db0_on(unsigned cpus, const fs::path& cwd, std::vector<std::string> args)
+{
+    ProgramOptions o;
+    o.cwd = cwd;
+    o.args = std::move(args);
+    o.timeout_seconds = 240;
+    o.before_exec = [cpus] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (unsigned c = 0; c < cpus; ++c)
+            CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    };
+    return run_program(DB0_PATH, o);
+}
+
 TEST(Pack, RoundTripsThroughTheExtractorInEveryMode)
 {
     struct Mode {
@@ -115,16 +133,7 @@ TEST(Pack, GivesTheSameBytesEveryTimeWhateverTheNumberOfProcessors)
     ScratchDir dir;
     write_tree(dir.path() / "src", varied_tree());
     ASSERT_EQ(run_db0(dir.path(), {"pack", "src", "-o", "all.db0"}).status, 0);
-    ProgramOptions one_cpu;
-    one_cpu.cwd = dir.path();
-    one_cpu.args = {"pack", "src", "-o", "one.db0"};
-    one_cpu.before_exec = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(0, &set);
-        sched_setaffinity(0, sizeof set, &set);
-    };
-    ASSERT_EQ(run_program(DB0_PATH, one_cpu).status, 0);
+    ASSERT_EQ(run_db0_on(1, dir.path(), {"pack", "src", "-o", "one.db0"}).status, 0);
     const auto all = read_file(dir.path() / "all.db0");
     EXPECT_FALSE(all.empty());
     EXPECT_TRUE(all == read_file(dir.path() / "one.db0"));
@@ -136,6 +145,58 @@ TEST(Pack, GivesTheSameBytesEveryTimeWhateverTheNumberOfProcessors)
     fs::remove(dir.path() / "src" / "all.db0");
     ASSERT_EQ(run_db0(dir.path(), {"pack", "src", "-o", "again.db0"}).status, 0);
     EXPECT_TRUE(all == read_file(dir.path() / "again.db0"));
+}
+
+// Files of every size the compression schedule tells apart, mixed in the
+// record order: many small ones, middling ones, and a few of megabytes.
+TreeSpec large_and_small_tree()
+{
+    TreeSpec t;
+    for (size_t i = 0; i < 160; ++i) {
+        const std::string folder = std::string(1, char('a' + i % 7)) + "/";
+        const size_t size = i % 40 == 7 ? (1 << 20) + i * 9000 : i % 4 == 0 ? 40000 + i * 2100 : i * 37 % 3000;
+        t[folder + "f" + std::to_string(i)] = i % 3 == 0 ? noise(size, uint32_t(i + 1)) : compressible(size);
+    }
+    return t;
+}
+
+// The archive db0 pack must write for `tree`, built apart from it: the
+// records in byte order of their names, each block kept by the same rule.
+std::vector<uint8_t> reference_archive(const TreeSpec& tree, CompressionLevel level)
+{
+    std::map<std::string, std::vector<uint8_t>> records;
+    for (const auto& [path, contents] : tree) {
+        std::string name = path;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        records[name] = contents.value_or(std::vector<uint8_t>());
+    }
+    ArchiveBuilder b;
+    for (const auto& [name, contents] : records)
+        b.add_file(name, contents, level);
+    return b.finish();
+}
+
+TEST(Pack, WritesTheSameBytesForLargeAndSmallFilesOnAnyNumberOfProcessors)
+{
+    ScratchDir dir;
+    const TreeSpec tree = large_and_small_tree();
+    write_tree(dir.path() / "src", tree);
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    struct Level {
+        const char* name;
+        CompressionLevel level;
+    };
+    for (const Level& l : {Level{"fast", CompressionLevel::fast}, Level{"best", CompressionLevel::best}}) {
+        SCOPED_TRACE(l.name);
+        const std::vector<uint8_t> expected = reference_archive(tree, l.level);
+        for (const unsigned cpus : {1u, 2u, 3u, all}) {
+            SCOPED_TRACE(std::to_string(cpus) + " processors");
+            const std::string out = std::string(l.name) + std::to_string(cpus) + ".db0";
+            const ProgramResult r = run_db0_on(std::min(cpus, all), dir.path(), {"pack", "src", "-o", out, "--level", l.name});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(dir.path() / out) == expected);
+        }
+    }
 }
 
 struct Refusal {
