@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 
@@ -197,6 +199,103 @@ TEST(Pack, WritesTheSameBytesForLargeAndSmallFilesOnAnyNumberOfProcessors)
             EXPECT_TRUE(read_file(dir.path() / out) == expected);
         }
     }
+}
+
+// One --progress=json object: the figures, and the name member as written.
+struct ProgressObject {
+    uint64_t done_bytes = 0;
+    std::optional<uint64_t> total_bytes;
+    size_t records = 0;
+    std::optional<size_t> total_records;
+    std::string name;  // "name":... (and "name_hex":...) as written
+};
+
+// The objects on stderr, each a line of the documented form; other lines
+// (warnings) are passed over.
+std::vector<ProgressObject> progress_objects(const std::string& err)
+{
+    static const std::regex form(
+        R"(\{"type":"progress","done_bytes":(\d+),"total_bytes":(\d+|null),"records":(\d+),"total_records":(\d+|null),)"
+        R"(("name":(null|"([^"\\]|\\.)*"(,"name_hex":"[0-9a-f]*")?)),"seconds":\d+\.\d,"seconds_left":(\d+\.\d|null)\})");
+    const auto number = [](const std::string& s) {
+        return s == "null" ? std::nullopt : std::optional<uint64_t>(std::stoull(s));
+    };
+    std::vector<ProgressObject> objects;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != '{')
+            continue;
+        std::smatch m;
+        if (!std::regex_match(line, m, form)) {
+            ADD_FAILURE() << "not a progress object: " << line;
+            continue;
+        }
+        ProgressObject o;
+        o.done_bytes = std::stoull(m[1]);
+        o.total_bytes = number(m[2]);
+        o.records = size_t(std::stoull(m[3]));
+        o.total_records = number(m[4]);
+        o.name = m[5];
+        objects.push_back(o);
+    }
+    return objects;
+}
+
+TEST(Pack, ProgressAsJsonForEveryCommandThatRunsLong)
+{
+    ScratchDir dir;
+    // Written last: its name is the last object's, escaped as list --json
+    // escapes it.
+    const std::string odd = "zz\x1b\xff.bin";
+    const std::string odd_json = R"("name":"zz\u001b\udcff.bin","name_hex":"7a7a1bff2e62696e")";
+    TreeSpec tree = large_and_small_tree();
+    tree[odd] = compressible(5000);
+    write_tree(dir.path() / "src", tree);
+    write_tree(dir.path() / "new", {{odd, noise(7000)}});
+    uint64_t file_bytes = 0;
+    for (const auto& [path, contents] : tree)
+        file_bytes += contents->size();
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<uint64_t> total_bytes;  // nullopt: any
+        size_t total_records;
+    };
+    const Case cases[] = {
+        {{"pack", "src", "-o", "a.db0", "--level", "best"}, file_bytes, tree.size()},
+        {{"unpack", "a.db0", "-C", "out", "-j", "2"}, file_bytes, tree.size()},
+        {{"update", "a.db0", "new"}, 7000, 1},
+        {{"compact", "a.db0", "-o", "c.db0"}, std::nullopt, tree.size()},
+        {{"pack", "src", "-o", "l.db0", "--like", "a.db0"}, std::nullopt, tree.size()},
+    };
+    fs::create_directory(dir.path() / "out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.push_back("--progress=json");
+        const ProgramResult r = run_db0(dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<ProgressObject> objects = progress_objects(r.err);
+        ASSERT_GE(objects.size(), 2u) << r.err;
+        EXPECT_EQ(objects.front().done_bytes, 0u);
+        EXPECT_EQ(objects.front().records, 0u);
+        const ProgressObject& last = objects.back();
+        ASSERT_TRUE(last.total_bytes && last.total_records);
+        if (c.total_bytes) {
+            EXPECT_EQ(*last.total_bytes, *c.total_bytes);
+        }
+        EXPECT_EQ(last.done_bytes, *last.total_bytes);
+        EXPECT_EQ(*last.total_records, c.total_records);
+        EXPECT_EQ(last.records, c.total_records);
+        EXPECT_EQ(last.name, odd_json);
+        for (size_t i = 1; i < objects.size(); ++i) {
+            EXPECT_GE(objects[i].done_bytes, objects[i - 1].done_bytes);
+            EXPECT_GE(objects[i].records, objects[i - 1].records);
+        }
+    }
+    // Not asked for, and stderr not a terminal: nothing.
+    const ProgramResult quiet = run_db0(dir.path(), {"compact", "a.db0", "-o", "q.db0", "--progress", "auto"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
 }
 
 struct Refusal {

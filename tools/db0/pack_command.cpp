@@ -1,11 +1,12 @@
 // db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow] [--names CODEPAGE]
-//         [--like ORIGINAL [--keep-missing]]
+//         [--like ORIGINAL [--keep-missing]] [--progress STYLE]
 #include <cstdio>
 #include <memory>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "names_option.h"
+#include "progress_option.h"
 #include "pack/archive_packer.h"
 #include "rewrite_lines.h"
 
@@ -22,6 +23,7 @@ struct PackArgs {
     std::string like;  // ORIGINAL, for --like
     bool keep_missing = false;
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 int run_pack_like(const PackArgs& args, Codepage names)
@@ -34,9 +36,9 @@ int run_pack_like(const PackArgs& args, Codepage names)
     o.follow = args.follow;
     o.keep_missing = args.keep_missing;
     o.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
-    RewriteLines lines(names);
+    RewriteLines lines(names, progress_style(args.progress));
     const PackLikeResult r = pack_like(o, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.written)
         return STATUS_FAILED;
     print("%s: %zu records copied, %zu replaced, %zu added, %zu removed; archive of %llu bytes; "
@@ -59,9 +61,9 @@ int run_pack(const PackArgs& args)
     options.archive = args.archive;
     options.follow = args.follow;
     options.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
-    RewriteLines lines;
+    RewriteLines lines(*cp, progress_style(args.progress));
     const PackResult r = pack_archive(options, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.written)
         return STATUS_FAILED;
     print("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
@@ -91,6 +93,7 @@ Command add_pack_command(CLI::App& tool)
     app->add_flag("--store", args->store, "Store every file as it is, uncompressed")->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
     add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
+    add_progress_option(app, args->progress);
     CLI::Option* like = app->add_option(
         "--like", args->like,
         "Pack in ORIGINAL's image: its record order, record 0, unexamined words and storage; unchanged files "

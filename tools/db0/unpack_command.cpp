@@ -1,4 +1,4 @@
-// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [PATTERN...]
+// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [--progress STYLE] [PATTERN...]
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "extract/stream_report.h"
 #include "format/record_name.h"
 #include "names_option.h"
+#include "progress_option.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
 
@@ -26,6 +27,7 @@ struct UnpackArgs {
     bool keep = false;
     unsigned jobs = 0;  // one per usable core
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
@@ -33,14 +35,22 @@ struct UnpackArgs {
 // as they convert (backslashes kept), as they are written.
 class UnpackLines : public ExtractionReport {
 public:
-    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
-        : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
-          archive_shown_(std::move(archive_shown)), names_(names)
+    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names,
+                ProgressStyle progress)
+        : lines_(out(), err(), PROGRAM), meter_(progress, names), dry_run_(dry_run),
+          archive_path_(std::move(archive_path)), archive_shown_(std::move(archive_shown)), names_(names)
     {
+    }
+
+    void chosen(size_t records, uint64_t file_bytes) override
+    {
+        records_total_ = records;
+        bytes_total_ = file_bytes;
     }
 
     void record_started(const DirectoryRecord& record) override
     {
+        meter_.update(verb(), records_, records_total_, bytes_, bytes_total_, record.name);
         meter_.clear();
         if (names_.codepage() != Codepage::bytes) {
             out().write(names_.shown(record.name));
@@ -55,7 +65,7 @@ public:
         }
         ++records_;
         bytes_ += record.file_size;
-        meter_.update(dry_run_ ? "listed" : "unpacked", records_, 0, bytes_, 0);
+        meter_.update(verb(), records_, records_total_, bytes_, bytes_total_);
     }
 
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override
@@ -79,7 +89,7 @@ public:
     void finish()
     {
         lines_.finish();
-        meter_.clear();
+        meter_.finish();
     }
 
 private:
@@ -90,8 +100,12 @@ private:
     std::string archive_shown_;
     size_t records_ = 0;
     uint64_t bytes_ = 0;
+    size_t records_total_ = 0;  // 0: not known
+    uint64_t bytes_total_ = 0;
     size_t kept_ = 0;
     NameDecoder names_;
+
+    const char* verb() const { return dry_run_ ? "listed" : "unpacked"; }
 
     // Subjects are the archive or a record's name. The run was given the
     // archive's absolute path; show the one given.
@@ -124,7 +138,7 @@ int run_unpack(const UnpackArgs& args)
     options.jobs = args.jobs;
     options.names = *cp;
 
-    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
+    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp, progress_style(args.progress));
     std::vector<size_t> matches(args.patterns.size());
     CaseCollisions collisions;
     bool comparing_case = true;
@@ -200,6 +214,7 @@ Command add_unpack_command(CLI::App& tool)
     app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
         ->check(CLI::Range(1u, 1024u));
     add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
+    add_progress_option(app, args->progress);
     return {app, [args] { return run_unpack(*args); }};
 }
 

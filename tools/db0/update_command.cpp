@@ -1,5 +1,5 @@
 // db0 update ARCHIVE DIR [--remove PATTERN]... [--level fast|best|store]
-//           [--dry-run] [--force] [--backup] [--names CODEPAGE]
+//           [--dry-run] [--force] [--backup] [--names CODEPAGE] [--progress STYLE]
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "names_option.h"
+#include "progress_option.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
 
@@ -19,6 +20,7 @@ struct UpdateArgs {
     UpdateOptions options;
     std::string level = "fast";
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 // Test-only: DB0_TEST_FAULT="STEP:N:WHAT[,STEP:N:WHAT...]" makes the Nth
@@ -95,9 +97,9 @@ int run_update(UpdateArgs& args)
                                                                                  : CompressionLevel::fast;
     const std::unique_ptr<EnvironmentFaults> faults = EnvironmentFaults::from_environment();
     o.faults = faults.get();
-    RewriteLines lines(*cp);
+    RewriteLines lines(*cp, progress_style(args.progress), "written");
     const UpdateResult r = update_archive(o, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.done)
         return STATUS_FAILED;
     const char* name = o.archive.c_str();
@@ -137,6 +139,7 @@ Command add_update_command(CLI::App& tool)
     app->add_flag("--force", o.force, "Update an archive whose directory is damaged, from what can be read");
     app->add_flag("--backup", o.backup, "Keep the old archive as ARCHIVE.bak before the first write");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
+    add_progress_option(app, args->progress);
     return {app, [args] { return run_update(*args); }};
 }
 
