@@ -29,6 +29,13 @@ db0_build() {
     cmake --build --preset "$preset"
 }
 
+# Runs the tests of a preset, as many at once as the machine has cores
+# (the presets leave that number to the caller).
+db0_test() {
+    local preset=$1
+    ctest --preset "$preset" -j "$(nproc)"
+}
+
 # The release build with the benchmark programs (bench/*.sh), quietly.
 db0_build_bench() {
     cmake --preset release -DDB0_BUILD_BENCH=ON >/dev/null

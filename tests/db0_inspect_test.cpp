@@ -4,7 +4,7 @@
 #include <functional>
 #include <iterator>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/directory_first.h"
 #include "support/game_archive.h"
 

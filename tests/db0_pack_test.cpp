@@ -9,7 +9,7 @@
 #include <thread>
 #include <sys/stat.h>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "dirdecode/directory_decoder.h"
 #include "support/tree_snapshot.h"
 

@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {

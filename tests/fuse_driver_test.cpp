@@ -11,7 +11,7 @@
 #include "archivebuild/archive_builder.h"
 #include "lzo1x/lzo1x.h"
 #include "mount/fuse_driver.h"
-#include "mount_test_support.h"
+#include "support/mount_test_support.h"
 #include "support/test_bytes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "packaging_support.h"
+#include "support/packaging_support.h"
 #include "support/run_program.h"
 
 namespace db0 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archivebuild/archive_builder.h"
-#include "mount_test_support.h"
+#include "support/mount_test_support.h"
 #include "support/block_at_the_end.h"
 #include "support/test_bytes.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Extracts a fixture archive with db0unpack and `db0 unpack -j 4` while
-strace makes one system call fail, for every row of a table of calls,
-errors and call positions, and checks what a user would see:
+"""Extracts a fixture archive (written by tests/programs/fault_fixture.cpp)
+with db0unpack and `db0 unpack -j 4` while strace makes one system call
+fail, for every row of a table of calls, errors and call positions, and
+checks what a user would see:
 
 - the program ends by itself (no signal, no hang) with the exit status its
   manual documents;

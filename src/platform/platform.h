@@ -58,6 +58,7 @@
 // ---- end of the second seam ----
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,23 +95,36 @@ public:
     File() = default;
     explicit File(intptr_t native) : native_(native) {}
     File(File&& o) noexcept : native_(o.release()) {}
-    File& operator=(File&& o) noexcept;
+    File& operator=(File&& o) noexcept
+    {
+        if (this != &o) {
+            close();
+            native_ = o.release();
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     // Closes the file; an error from that close is lost (use close()).
-    ~File();
+    ~File() { close(); }
 
     bool valid() const { return native_ != INVALID; }
     // The descriptor or HANDLE, for this module's own use.
     intptr_t native() const { return native_; }
-    intptr_t release();
+    intptr_t release() { return std::exchange(native_, INVALID); }
     // Closes the file and returns 0 or the error the close reported (on
-    // some file systems a delayed write fails only here).
-    int close();
+    // some file systems a delayed write fails only here); EBADF when it
+    // holds none.
+    int close() { return valid() ? close_native(release()) : EBADF; }
 
     static constexpr intptr_t INVALID = -1;
 
 private:
+    // The one part that differs between the systems: closing the
+    // descriptor or HANDLE, whatever the outcome, and returning 0 or the
+    // error.
+    static int close_native(intptr_t native);
+
     intptr_t native_ = INVALID;
 };
 
@@ -379,12 +393,6 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
-
-// Ends the process at once, as a kill by another process would: no
-// destructor runs, no stream is flushed, nothing is cleaned up (Linux:
-// SIGKILL; Windows: TerminateProcess). For tests that stop a run at a
-// chosen point and look at what it leaves.
-[[noreturn]] void kill_self();
 
 // Makes `stream` write its bytes as they are: on Windows a text stream
 // would turn every "\n" into "\r\n". Nothing to do on Linux.

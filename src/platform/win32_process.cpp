@@ -3,7 +3,6 @@
 #include "platform/win32_native.h"
 
 #include <bit>
-#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -42,12 +41,6 @@ bool is_terminal(std::FILE* stream)
     DWORD mode = 0;
     const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
     return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
-}
-
-void kill_self()
-{
-    ::TerminateProcess(::GetCurrentProcess(), 137);
-    std::_Exit(137);  // not reached
 }
 
 namespace {

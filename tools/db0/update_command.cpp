@@ -1,15 +1,12 @@
 // db0 update ARCHIVE DIR [--remove PATTERN]... [--level fast|best|store]
 //           [--dry-run] [--force] [--backup] [--names CODEPAGE] [--progress STYLE]
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "commands.h"
 #include "names_option.h"
 #include "progress_option.h"
-#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -23,69 +20,6 @@ struct UpdateArgs {
     std::string progress = "auto";
 };
 
-// Test-only: DB0_TEST_FAULT="STEP:N:WHAT[,STEP:N:WHAT...]" makes the Nth
-// step of kind STEP (write, flush, truncate) of an in-place update fail
-// with WHAT (ENOSPC or EIO), or ends the process just before or after it
-// (kill-before, kill-after), so that tests can prove that every such point
-// leaves a whole archive.
-class EnvironmentFaults : public WriteFaults {
-public:
-    static std::unique_ptr<EnvironmentFaults> from_environment()
-    {
-        const char* plan = std::getenv("DB0_TEST_FAULT");
-        if (plan == nullptr || *plan == '\0')
-            return nullptr;
-        auto f = std::make_unique<EnvironmentFaults>();
-        std::string rest(plan);
-        while (!rest.empty()) {
-            const size_t comma = rest.find(',');
-            const std::string one = rest.substr(0, comma);
-            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-            const size_t a = one.find(':'), b = one.find(':', a + 1);
-            if (a != std::string::npos && b != std::string::npos)
-                f->faults_.push_back({one.substr(0, a), unsigned(std::strtoul(one.c_str() + a + 1, nullptr, 10)),
-                                      one.substr(b + 1)});
-        }
-        return f;
-    }
-
-    int before(WriteStep step, unsigned count) override
-    {
-        const Fault* f = find(step, count);
-        if (f == nullptr)
-            return 0;
-        if (f->what == "kill-before")
-            platform::kill_self();
-        if (f->what == "ENOSPC")
-            return ENOSPC;
-        if (f->what == "EIO")
-            return EIO;
-        return 0;
-    }
-    void after(WriteStep step, unsigned count) override
-    {
-        if (const Fault* f = find(step, count); f != nullptr && f->what == "kill-after")
-            platform::kill_self();
-    }
-
-private:
-    struct Fault {
-        std::string step;
-        unsigned count;
-        std::string what;
-    };
-
-    const Fault* find(WriteStep step, unsigned count) const
-    {
-        for (const Fault& f : faults_)
-            if (f.step == step_name(step) && f.count == count)
-                return &f;
-        return nullptr;
-    }
-
-    std::vector<Fault> faults_;
-};
-
 int run_update(UpdateArgs& args)
 {
     UpdateOptions& o = args.options;
@@ -95,8 +29,6 @@ int run_update(UpdateArgs& args)
     o.names = *cp;
     o.level = args.level == "best" ? CompressionLevel::best : args.level == "store" ? CompressionLevel::store
                                                                                  : CompressionLevel::fast;
-    const std::unique_ptr<EnvironmentFaults> faults = EnvironmentFaults::from_environment();
-    o.faults = faults.get();
     RewriteLines lines(*cp, progress_style(args.progress), "written");
     const UpdateResult r = update_archive(o, lines);
     lines.meter.finish();

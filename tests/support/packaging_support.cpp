@@ -1,4 +1,4 @@
-#include "packaging_support.h"
+#include "support/packaging_support.h"
 
 #include <cstdlib>
 #include <memory>
