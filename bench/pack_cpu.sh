@@ -56,7 +56,7 @@ make_tree() {
     local name=$1 dir=$base/$1
     [ -f "$dir/.complete" ] && return
     rm -rf "$dir"
-    mkdir -p "$dir"
+    mkdir -p "$dir/src"
     case $name in
         middling) "$bin/bench/bench-tree" middling "$dir/src" >&2 ;;
         mixed)

@@ -8,8 +8,8 @@
 // schedule's (compression_schedule.h): in the order the writer needs them,
 // large files ahead of their turn, within a memory budget that only the
 // file due next or one very large file may pass, so that memory stays
-// below the budget plus the largest file however large the tree. The
-// result does not depend on the number of threads.
+// below the budget plus the largest file's cost however large the tree.
+// The result does not depend on the number of threads.
 #pragma once
 
 #include <chrono>
