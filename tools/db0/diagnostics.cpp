@@ -122,7 +122,8 @@ void ProgressMeter::update(std::string_view verb, size_t files, size_t files_tot
 {
     if (shown_ == Shown::nothing)
         return;
-    const std::lock_guard lock(mutex_);
+    hidden_ = false;
+    std::unique_lock lock(mutex_);
     if (finished_)
         return;
     verb_.assign(verb);
@@ -134,18 +135,19 @@ void ProgressMeter::update(std::string_view verb, size_t files, size_t files_tot
         name_.assign(name);
         named_ = true;
     }
-    hidden_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (!started_) {
         started_ = true;
         start_ = now;
         last_ = now;
-        start();
+        // The first object goes out before the clock can write another.
         if (shown_ == Shown::json)
-            show(now);
-    } else if (!clock_.joinable() && now - last_ >= (shown_ == Shown::json ? std::chrono::milliseconds(1000)
-                                                                             : std::chrono::milliseconds(100))) {
-        show(now);
+            emit(render(now));
+        start();
+    } else if (!clock_.joinable() && now - last_ >= step()) {
+        const std::string text = render(now);
+        lock.unlock();
+        emit(text);
     }
 }
 
@@ -158,21 +160,30 @@ void ProgressMeter::start()
     }
 }
 
+std::chrono::milliseconds ProgressMeter::step() const
+{
+    return std::chrono::milliseconds(shown_ == Shown::json ? 1000 : 100);
+}
+
 void ProgressMeter::run_clock()
 {
-    const auto step = shown_ == Shown::json ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100);
     std::unique_lock lock(mutex_);
-    while (!stop_.wait_for(lock, step, [&] { return finished_; }))
-        show(std::chrono::steady_clock::now());
+    while (!stop_.wait_for(lock, step(), [&] { return finished_; })) {
+        const std::string text = render(std::chrono::steady_clock::now());
+        // Written without the lock, so that update() never waits for a
+        // write to stderr.
+        lock.unlock();
+        emit(text);
+        lock.lock();
+    }
 }
 
 void ProgressMeter::clear()
 {
     if (shown_ != Shown::line)
         return;
-    const std::lock_guard lock(mutex_);
-    hidden_ = true;
     const std::lock_guard hold(err_lock());
+    hidden_ = true;
     take_line_away();
 }
 
@@ -187,13 +198,19 @@ void ProgressMeter::finish()
     stop_.notify_all();
     if (clock_.joinable())
         clock_.join();
-    const std::lock_guard lock(mutex_);
-    if (started_ && shown_ == Shown::json) {
-        show(std::chrono::steady_clock::now());
-    } else if (shown_ == Shown::line) {
+    if (shown_ == Shown::line) {
         const std::lock_guard hold(err_lock());
         take_line_away();
+        return;
     }
+    std::string text;
+    {
+        const std::lock_guard lock(mutex_);
+        if (started_ && shown_ == Shown::json)
+            text = render(std::chrono::steady_clock::now());
+    }
+    if (!text.empty())
+        emit(text);
 }
 
 namespace {
@@ -267,20 +284,22 @@ std::string ProgressMeter::json(double seconds)
     return text;
 }
 
-void ProgressMeter::show(std::chrono::steady_clock::time_point now)
+std::string ProgressMeter::render(std::chrono::steady_clock::time_point now)
 {
     last_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
+    return shown_ == Shown::json ? json(seconds) : "\r" + line(seconds) + "\033[K";
+}
+
+void ProgressMeter::emit(const std::string& text)
+{
+    const std::lock_guard hold(err_lock());
     if (shown_ == Shown::json) {
-        const std::string text = json(seconds);
-        const std::lock_guard hold(err_lock());
         err().write(text);
         return;
     }
     if (hidden_)
         return;
-    const std::string text = "\r" + line(seconds) + "\033[K";
-    const std::lock_guard hold(err_lock());
     err().write(text);
     err().flush();
     line_on_screen = true;

@@ -2,6 +2,7 @@
 // standard output, and the progress of long commands, out of their way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -80,9 +81,11 @@ private:
     enum class Shown { nothing, line, json };
     void start();
     void run_clock();
-    // Draws the line or writes an object with what update() last gave;
-    // called with mutex_ held.
-    void show(std::chrono::steady_clock::time_point now);
+    std::chrono::milliseconds step() const;
+    // The line or the object for what update() last gave; with mutex_.
+    std::string render(std::chrono::steady_clock::time_point now);
+    // Writes it on stderr, the line only while it is not cleared.
+    void emit(const std::string& text);
     std::string line(double seconds) const;
     std::string json(double seconds);
 
@@ -93,7 +96,7 @@ private:
     std::thread clock_;
     bool started_ = false;
     bool finished_ = false;
-    bool hidden_ = false;
+    std::atomic<bool> hidden_ = false;  // set under the lock of stderr's writes
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
     std::string verb_;
