@@ -5,8 +5,9 @@ set -euo pipefail
 
 DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev scdoc fuse3 libfuse3-dev)
 # What the tests of the installed tree, the manual pages, the Debian package
-# and the shell completions run (they skip a case whose tool is missing).
-DB0_TEST_PACKAGES=(groff man-db dpkg-dev bash-completion zsh fish)
+# and the shell completions run, and strace for the stopped-writes tests
+# (they skip a case whose tool is missing).
+DB0_TEST_PACKAGES=(groff man-db dpkg-dev bash-completion zsh fish strace)
 
 db0_install_missing() {
     local missing=()

@@ -158,10 +158,13 @@ TEST(Update, WritesNothingWhenNothingChanged)
         const char* name;
         bool whole_tree;
         const char* summary;
+        const char* err;
     };
     const Case cases[] = {
-        {"no files", false, "gamedata.db0: nothing to change (0 unchanged); nothing written\n"},
-        {"the whole unpacked tree", true, "gamedata.db0: nothing to change (7 unchanged); nothing written\n"},
+        {"no files", false, "gamedata.db0: nothing to change (0 unchanged); nothing written\n",
+         "db0: gamedata.db0: warning: 7 records have no file in gamedata and stay as they are; --remove PATTERN "
+         "drops records\n"},
+        {"the whole unpacked tree", true, "gamedata.db0: nothing to change (7 unchanged); nothing written\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +176,7 @@ TEST(Update, WritesNothingWhenNothingChanged)
         const ProgramResult r = run_db0(u.dir.path(), {"update", ARCHIVE_NAME, "gamedata"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.summary);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read_file(u.path(ARCHIVE_NAME)) == u.game.image);
     }
 }
@@ -399,7 +402,7 @@ TEST(Update, RefusesBeforeWritingAnything)
          {"gamedata/gamedata.db0", "gamedata"},
          "db0: gamedata/gamedata.db0: refused: the archive lies inside gamedata, whose files would go into it\n"},
         {"a pattern that matches no record", [](Unpacked&) {}, {ARCHIVE_NAME, "gamedata", "--remove", "nothing/*"},
-         "db0: nothing/*: selecting records: no record matches\n"},
+         "db0: nothing/*: selecting records: no record matches; the closest: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,8 +554,7 @@ TEST(PackLike, ChangedFilesKeepTheirRecordsNewOnesComeLastGoneOnesGo)
         fs::remove_all(u.path("gamedata/saves"));
         u.tree.erase("saves");
         std::vector<std::string> args = {"pack", "--like", ARCHIVE_NAME, "gamedata", "-o", "like.db0"};
-        if (keep_missing)
-            args.push_back("--keep-missing");
+        args.push_back(keep_missing ? "--keep-missing" : "--drop-missing");
         const ProgramResult r = run_db0(u.dir.path(), args);
         EXPECT_EQ(r.status, 0) << r.err;
 

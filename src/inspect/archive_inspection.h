@@ -48,6 +48,8 @@ struct InspectedArchive {
     // The first read error met in the headers or the coded directory (see
     // LoadedDirectory::read_error): then `directory` is not the archive's.
     int read_error = 0;
+    // Whether the file can be an archive at all (format/archive_verdict.h).
+    ArchiveVerdict verdict;
 };
 
 // Opens `path` (relative to folder `dir` unless absolute), reads both
@@ -61,6 +63,12 @@ struct InspectedArchive {
 // taken for the one the header points at (header.directory_offset holds it).
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
                   DirectoryWatch* watch = nullptr, std::optional<uint32_t> directory_offset = std::nullopt);
+
+// The one line for a file that can't be an archive of this kind ("cut
+// short: ...", "not an archive of this kind: ..."), which every command
+// says in place of `problems` (they are what the verdict explains), or
+// nothing for a file that can be one.
+std::optional<Finding> verdict_finding(const InspectedArchive& archive);
 
 // ---------------------------------------------------------------------------
 // Listing
@@ -156,7 +164,10 @@ Verification verify_archive(const InspectedArchive& archive);
 // Whether a name is well-formed UTF-8: is_utf8 (names/name_codepage.h).
 
 // `bytes` as a JSON string, quotes included. Well-formed UTF-8 sequences
-// stay as they are; each byte that is not part of one becomes the escape
+// stay as they are, but for the control characters (U+0000 to U+001F and
+// U+007F to U+009F), which become \u00NN, so that a line of JSON can't
+// drive the terminal that shows it; each byte that is not part of one
+// becomes the escape
 // \udcNN (a lone low surrogate, NN the byte in hex), the convention by which
 // such strings give their bytes back exactly (Python: 'surrogateescape').
 std::string json_string(std::string_view bytes);

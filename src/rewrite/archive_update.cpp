@@ -13,6 +13,7 @@
 #include "rewrite/in_place_writer.h"
 #include "rewrite/rewrite_plan.h"
 #include "rewrite/source_tree.h"
+#include "rewrite/update_warnings.h"
 #include "select/record_selection.h"
 
 namespace db0 {
@@ -34,8 +35,9 @@ public:
 
     UpdateResult run()
     {
-        if (!open() || !scan() || !choose_removals() || !match_files())
+        if (!open() || !scan() || !choose_removals() || !match_files() || stopped())
             return result_;
+        warn_of_unmatched(model_, plan_, tree_, options_, result_.unchanged, report_);
         result_.replaced = count(plan_, Fate::replace);
         result_.added = plan_.added.size();
         result_.removed = count(plan_, Fate::remove);
@@ -54,13 +56,8 @@ public:
             result_.done = true;
             return result_;
         }
-        if (options_.backup) {
-            const std::string bak = options_.archive + ".bak";
-            if (const int err = backup_archive(file_, bak); err != 0) {
-                fail(bak, "keeping a backup", platform::error_text(err));
-                return result_;
-            }
-        }
+        if (options_.backup && !back_up())
+            return result_;
         if (write())
             report_changes(plan_, model_, tree_, report_);
         return result_;
@@ -73,6 +70,16 @@ private:
         if (!load_model(options_.archive, model_, error))
             return fail(options_.archive, "opening the archive", platform::error_text(error));
         old_size_ = model_.archive.file_bytes;
+        // A file cut short is damaged as a whole: --force takes what of
+        // it can be read. One of another kind is never taken.
+        if (const auto no_archive = verdict_finding(model_.archive)) {
+            if (options_.force && model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                report_.warning(no_archive->subject, no_archive->what, no_archive->reason);
+            else if (model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                return fail(no_archive->subject, no_archive->what, no_archive->reason + "; --force updates it");
+            else
+                return fail(no_archive->subject, no_archive->what, no_archive->reason);
+        }
         if (!model_.damage.empty()) {
             if (!options_.force)
                 return fail(options_.archive, "refused", damaged_directory_reason(model_) + "; --force updates it");
@@ -113,13 +120,24 @@ private:
         }
         bool hit = false;
         for (size_t i = 0; i < options_.remove.size(); ++i)
-            if (match_pattern(options_.remove[i], name)) {
+            if (pattern_selects(options_.remove[i], name)) {
                 hit = true;
                 if (counts == nullptr)
                     return true;
                 ++(*counts)[i];
             }
         return hit;
+    }
+
+    // The records' names as patterns match them, for the message of one
+    // that matches none.
+    std::vector<std::string> shown_names()
+    {
+        std::vector<std::string> names;
+        for (const DirectoryRecord& r : model_.listing.records)
+            names.push_back(options_.names == Codepage::bytes ? std::string(r.name)
+                                                              : join_components(decoder_.decode(r.name).components));
+        return names;
     }
 
     bool choose_removals()
@@ -133,7 +151,7 @@ private:
         bool ok = true;
         for (size_t i = 0; i < counts.size(); ++i)
             if (counts[i] == 0)
-                ok = fail(options_.remove[i], "selecting records", "no record matches");
+                ok = fail(options_.remove[i], "selecting records", no_match_reason(shown_names(), options_.remove[i]));
         // A file whose name a pattern removes does not come back.
         std::erase_if(tree_.entries, [&](const PackEntry& e) { return matches_removal(e.name, nullptr); });
         return ok;
@@ -205,7 +223,7 @@ private:
             blocks.push_back({e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)});
         }
         if (err != 0)
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+            return write_failed(w, err);
         report_last(progress, report_);
 
         const std::vector<RecordFields> records = new_records(plan_, model_, blocks);
@@ -217,18 +235,43 @@ private:
             return roll_back(w, options_.archive, "refused",
                              past_4_gib(directory_at + block.size() + trailer.size(), false));
         if ((err = w.append(block)) != 0 || (err = w.append(trailer)) != 0 || (err = w.flush()) != 0)
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+            return write_failed(w, err);
 
         // Until this write the old directory is the one every reader finds.
         bool settled = true;
         if ((err = w.switch_directory(uint32_t(directory_at), model_.archive.header.directory_offset, settled)) != 0) {
             if (!settled)
-                return fail(options_.archive, "writing the archive", unsettled_header(err));
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+                return fail(options_.archive, failed_step(err), unsettled_header(err));
+            return write_failed(w, err);
         }
         result_.done = true;
         result_.appended = w.end() - old_size_;
         result_.archive_bytes = w.end();
+        return true;
+    }
+
+    bool write_failed(InPlaceWriter& w, int err)
+    {
+        return roll_back(w, options_.archive, failed_step(err), platform::error_text(err));
+    }
+
+    // An interruption before anything is written (the comparisons it cut
+    // short mean nothing).
+    bool stopped() { return platform::check_interruption() != 0 && !report_stop(); }
+
+    bool report_stop()
+    {
+        return fail(options_.archive, "stopped",
+                    platform::error_text(platform::INTERRUPTED) + "; the archive is as it was");
+    }
+
+    bool back_up()
+    {
+        std::string kept_as;
+        if (const int err = backup_archive(file_, options_.archive, kept_as); err != 0)
+            return err == platform::INTERRUPTED ? report_stop()
+                                                : fail(options_.archive, "keeping a backup", platform::error_text(err));
+        report_.note(options_.archive, "backup", "kept as " + kept_as);
         return true;
     }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "names/name_codepage.h"
+#include "textout/diagnostics.h"
 #include "textout/text_output.h"
 
 namespace db0::tool {

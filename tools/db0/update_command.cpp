@@ -5,7 +5,9 @@
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "names_option.h"
+#include "platform/platform.h"
 #include "progress_option.h"
 #include "rewrite_lines.h"
 
@@ -29,12 +31,15 @@ int run_update(UpdateArgs& args)
     o.names = *cp;
     o.level = args.level == "best" ? CompressionLevel::best : args.level == "store" ? CompressionLevel::store
                                                                                  : CompressionLevel::fast;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     RewriteLines lines(*cp, progress_style(args.progress), "written");
     const UpdateResult r = update_archive(o, lines);
     lines.meter.finish();
     if (!r.done)
         return STATUS_FAILED;
-    const char* name = o.archive.c_str();
+    const std::string shown = printable(o.archive);
+    const char* name = shown.c_str();
     if (r.replaced + r.added + r.removed == 0)
         print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
     else if (o.dry_run)
@@ -54,13 +59,13 @@ Command add_update_command(CLI::App& tool)
 {
     auto args = std::make_shared<UpdateArgs>();
     UpdateOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "update", "Replace, add and remove records of an archive in place, keeping everything else byte for byte");
-    app->add_option("ARCHIVE", o.archive, "Archive to update")->required();
-    app->add_option("DIR", o.source, "Folder whose files replace the records of their names, or are added")
+    CLI::App* app = tool.add_subcommand("update", "Replace, add and remove records in place");
+    app->add_option("ARCHIVE", o.archive, "Archive to update; all that is not replaced stays byte for byte")
+        ->required();
+    app->add_option("SRC_DIR", o.source, "Folder whose files replace the records of their names, or are added")
         ->required();
     app->add_option("--remove", o.remove,
-                    "Drop the records matching PATTERN (as db0 unpack takes them); repeatable")
+                    "Drop the records that PATTERN selects, as db0 unpack takes patterns; repeatable")
         ->type_name("PATTERN");
     app->add_option("--level", args->level,
                     "fast: LZO1X-1; best: LZO1X-999; store: files added are stored raw "
@@ -69,9 +74,16 @@ Command add_update_command(CLI::App& tool)
         ->capture_default_str();
     app->add_flag("--dry-run", o.dry_run, "Print what would change; write nothing");
     app->add_flag("--force", o.force, "Update an archive whose directory is damaged, from what can be read");
-    app->add_flag("--backup", o.backup, "Keep the old archive as ARCHIVE.bak before the first write");
+    app->add_flag("--backup", o.backup,
+                  "Keep the old archive as ARCHIVE.bak (ARCHIVE.bak.1, .2, ... when that exists) before the first "
+                  "write");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
     add_progress_option(app, args->progress);
+    set_examples(*app, {{"Put edited files back, keeping the old archive as a backup:",
+                         "db0 update gamedata.db0 gamedata --backup"},
+                        {"See what would change, writing nothing:", "db0 update gamedata.db0 gamedata --dry-run"},
+                        {"Add a mod's files and drop a folder of records:",
+                         "db0 update gamedata.db0 mymod --remove old/textures"}});
     return {app, [args] { return run_update(*args); }};
 }
 
