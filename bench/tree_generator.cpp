@@ -1,12 +1,15 @@
 // bench-tree: writes a synthetic game-like tree from a fixed seed, so that
 // every tool in the benchmark unpacks exactly the same files.
 //
-//   bench-tree quick|full|tiny FOLDER [FILES]   writes FOLDER/gamedata/...
+//   bench-tree quick|full|tiny|middling|large FOLDER [FILES]   writes FOLDER/gamedata/...
 //
 // quick: ~2,000 files, ~100 MB; full: ~50,000 files, ~2 GB; tiny: 200,000
-// files of 0..512 bytes. FILES changes the count. Folders are 2 to 5 deep with 20 to 500 files each;
-// sizes are log-normal between 100 B and 16 MiB; about half the bytes are
-// text-like records (they compress well), the rest random (they don't).
+// files of 0..512 bytes; middling: 2,000 files of 0.1 to 1.4 MiB, ~1.6 GB;
+// large: 40 files of 4 to 32 MiB, ~0.7 GB. FILES changes the count. Folders
+// are 2 to 5 deep with 20 to 500 files each; sizes are log-normal between
+// 100 B and 16 MiB (tiny, middling and large: even between their bounds);
+// about half the bytes are text-like records (they compress well), the
+// rest random (they don't).
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -56,6 +59,10 @@ bool shape_for(const std::string& kind, Shape& s)
         s = {50000, 8.6, 2.0, 100, 16 * MIB};
     else if (kind == "tiny")
         s = {200000, 0.0, 0.0, 0, 512};
+    else if (kind == "middling")
+        s = {2000, 0.0, 0.0, MIB / 10, MIB * 14 / 10};
+    else if (kind == "large")
+        s = {40, 0.0, 0.0, 4 * MIB, 32 * MIB};
     else
         return false;
     return true;
@@ -64,7 +71,7 @@ bool shape_for(const std::string& kind, Shape& s)
 size_t draw_size(Rng& rng, const Shape& s)
 {
     if (s.log_sigma == 0.0)
-        return size_t(rng.below(s.max_size + 1));
+        return s.min_size + size_t(rng.below(s.max_size - s.min_size + 1));
     const double x = std::exp(s.log_mu + s.log_sigma * rng.normal());
     if (x < double(s.min_size))
         return s.min_size;
@@ -125,7 +132,7 @@ int main(int argc, char** argv)
 {
     Shape shape;
     if (argc < 3 || argc > 4 || !shape_for(argv[1], shape)) {
-        std::fprintf(stderr, "usage: bench-tree quick|full|tiny FOLDER [FILES]\n");
+        std::fprintf(stderr, "usage: bench-tree quick|full|tiny|middling|large FOLDER [FILES]\n");
         return 2;
     }
     if (argc == 4)

@@ -32,6 +32,14 @@ public:
     // A failure: `subject` is the record's name or the archive's, `what` the
     // step that failed, `reason` why.
     virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+    // Before the first record, when the run knows the records it will
+    // extract (the run on several threads gathers them first): how many,
+    // and the bytes of their files.
+    virtual void chosen(size_t records, uint64_t file_bytes)
+    {
+        (void)records;
+        (void)file_bytes;
+    }
     // A record's file was not written because something of its name
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }

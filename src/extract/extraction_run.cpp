@@ -239,8 +239,13 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         extract_record(context, rec);
         return true;
     });
-    if (gathering)
+    if (gathering) {
+        uint64_t file_bytes = 0;
+        for (const DirectoryRecord& rec : selected)
+            file_bytes += rec.file_size;
+        report.chosen(selected.size(), file_bytes);
         extract_records(archive, options, start_dir, jobs, selected, report);
+    }
     if (!walk.complete)
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +

@@ -175,4 +175,12 @@ std::string json_string(std::string_view bytes);
 // `bytes` in lower-case hex, two digits per byte.
 std::string hex_bytes(std::string_view bytes);
 
+// A name as the JSON of `db0 list --json` gives it: the member "KEY" with
+// the name (json_string), and "KEY_hex" with its bytes where it is not
+// UTF-8.
+std::string json_name(const char* key, std::string_view name);
+// A name read in a code page: "name", the converted name, and "name_hex",
+// its bytes, always (the converted name is not what the archive holds).
+std::string json_converted_name(std::string_view shown, std::string_view bytes);
+
 }  // namespace db0

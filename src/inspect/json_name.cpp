@@ -40,6 +40,19 @@ std::string json_string(std::string_view bytes)
     return s;
 }
 
+std::string json_name(const char* key, std::string_view name)
+{
+    std::string s = "\"" + std::string(key) + "\":" + json_string(name);
+    if (!is_utf8(name))
+        s += ",\"" + std::string(key) + "_hex\":\"" + hex_bytes(name) + "\"";
+    return s;
+}
+
+std::string json_converted_name(std::string_view shown, std::string_view bytes)
+{
+    return "\"name\":" + json_string(shown) + ",\"name_hex\":\"" + hex_bytes(bytes) + "\"";
+}
+
 std::string hex_bytes(std::string_view bytes)
 {
     std::string s;

@@ -53,6 +53,8 @@ private:
         append(header);
         records_.push_back({});  // record 0: empty name, zero fields
         const bool ok = options_.level == CompressionLevel::store ? copy_all() : compress_all();
+        if (ok)
+            report_last(progress_, report_);
         if (ok && finish_directory() && commit())
             result_.written = true;
         return result_;
@@ -96,6 +98,7 @@ private:
         if (chunk.failed())
             return fail(options_.archive, "writing the archive", "cannot allocate a copy buffer");
         for (const PackEntry& e : entries_) {
+            report_next(progress_, e.name, e.size, report_);
             if (!place(e, e.size, false))
                 return false;
             if (e.folder_only)
@@ -112,7 +115,6 @@ private:
             }
             if (!failure.what.empty())
                 return fail(shown(e), failure.what, failure.reason);
-            done(e);
         }
         return true;
     }
@@ -127,6 +129,7 @@ private:
                                              pipeline.start_error()));
         for (size_t i = 0; i < entries_.size(); ++i) {
             const PackEntry& e = entries_[i];
+            report_next(progress_, e.name, e.size, report_);
             const PackedFile f = pipeline.take(i);
             if (f.out_of_memory)
                 return fail(shown(e), "reading the file", std::strerror(ENOMEM));
@@ -135,7 +138,6 @@ private:
             const std::span<const uint8_t> bytes = f.bytes();
             if (!place(e, bytes.size(), f.compressed) || !append(bytes))
                 return false;
-            done(e);
         }
         return true;
     }
@@ -160,13 +162,6 @@ private:
     {
         const ArchiveFile::Failure f = file_->failure();
         return fail(options_.archive, f.what, f.reason);
-    }
-
-    void done(const PackEntry& e)
-    {
-        ++progress_.files_done;
-        progress_.bytes_done += e.size;
-        report_.progress(progress_);
     }
 
     bool finish_directory()

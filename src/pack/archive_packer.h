@@ -45,11 +45,15 @@ struct PackOptions {
     bool force = false;
 };
 
+// How far a writer has got: the records it has written of those it
+// writes, and their bytes (of the files' contents; compact and pack --like
+// count the stored bytes they copy too).
 struct PackProgress {
     size_t files_done = 0;
     size_t files_total = 0;
-    uint64_t bytes_done = 0;  // of the files' contents
+    uint64_t bytes_done = 0;
     uint64_t bytes_total = 0;
+    std::string_view current;  // the record written next, its name as stored; empty after the last
 };
 
 // What the packer tells its user; it prints nothing itself.
@@ -61,9 +65,26 @@ public:
     // A failure: the pack ends without an archive. Refusals found while
     // scanning are all reported before it ends.
     virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
-    // After each record written, in order.
+    // Before each record is written, and once after the last.
     virtual void progress(const PackProgress& progress) { (void)progress; }
 };
+
+// Reports that the record `name`, of `bytes`, is written next, and counts
+// it in `progress` as done for the report after it.
+inline void report_next(PackProgress& progress, std::string_view name, uint64_t bytes, PackReport& report)
+{
+    progress.current = name;
+    report.progress(progress);
+    ++progress.files_done;
+    progress.bytes_done += bytes;
+}
+
+// Reports that the last record is written.
+inline void report_last(PackProgress& progress, PackReport& report)
+{
+    progress.current = {};
+    report.progress(progress);
+}
 
 struct PackResult {
     bool written = false;  // the archive is in place

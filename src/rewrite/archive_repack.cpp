@@ -20,6 +20,9 @@ namespace db0 {
 
 namespace {
 
+// The most copied at once, between two reports of the progress.
+constexpr uint64_t COPY_PIECE = uint64_t(64) << 20;
+
 // Lays the kept records' bytes and the new blocks out in the original's
 // order (block_layout.h), and puts the plan's blocks in that order.
 std::vector<LayoutStep> lay_out(const ArchiveModel& model, RewritePlan& plan)
@@ -91,9 +94,11 @@ public:
             fresh.emplace(tree_->root, tree_->entries, plan_.blocks, level_, follow_, threads_);
         if (!append(archive_header_bytes({model_.layout.header_word, uint32_t(directory_at)})))
             return false;
+        count_steps();
         for (const LayoutStep& s : steps_)
             if (!(s.fresh ? write_fresh(*fresh, s.fresh_index) : copy_run(s)))
                 return false;
+        report_last(progress_, report_);
 
         if (block.empty()) {
             directory_at = file_->position();
@@ -126,18 +131,45 @@ private:
             kept_at_[r] = at + (model_.listing.records[r].data_offset - s.offset);
     }
 
+    // What the steps write: every record placed, and the bytes copied or
+    // the files' bytes of the new blocks.
+    void count_steps()
+    {
+        for (const LayoutStep& s : steps_) {
+            progress_.files_total += s.fresh ? 1 : s.records.size();
+            progress_.bytes_total += s.fresh ? tree_->entries[plan_.blocks[s.fresh_index].entry].size : s.size;
+        }
+    }
+
     bool copy_run(const LayoutStep& s)
     {
         const uint64_t at = file_->position();
         if (at + s.size > MAX_ARCHIVE_BYTES)
             return fail(*target_, "refused", past_4_gib(at + s.size, true));
         place_run(s, at);
-        return check(file_->append_copy(model_.archive.stream, s.offset, s.size));
+        // In pieces, so that the progress goes on through a long run: each
+        // tells the record it starts in.
+        const auto& records = model_.listing.records;
+        const size_t before = progress_.files_done;
+        size_t k = 0;
+        for (uint64_t done = 0; done < s.size;) {
+            while (k + 1 < s.records.size() && records[s.records[k + 1]].data_offset <= s.offset + done)
+                ++k;
+            const uint64_t n = std::min<uint64_t>(s.size - done, COPY_PIECE);
+            progress_.files_done = before + k;
+            report_next(progress_, records[s.records[k]].name, n, report_);
+            if (!check(file_->append_copy(model_.archive.stream, s.offset + done, n)))
+                return false;
+            done += n;
+        }
+        progress_.files_done = before + s.records.size();
+        return true;
     }
 
     bool write_fresh(FreshBlocks& fresh, size_t i)
     {
         const PackEntry& e = tree_->entries[plan_.blocks[i].entry];
+        report_next(progress_, e.name, e.size, report_);
         const uint64_t at = file_->position();
         FreshBlock b;
         EntryFailure failure;
@@ -181,6 +213,7 @@ private:
     RewriteReport& report_;
     std::optional<ArchiveFile> file_;
     const std::string* target_ = nullptr;
+    PackProgress progress_;
     std::vector<uint64_t> kept_at_;        // per record: its new data_offset
     std::vector<RecordFields> fresh_specs_;  // per block of the plan
 };

@@ -205,9 +205,11 @@ private:
         InPlaceWriter w(file_, old_size_, start_, options_.faults);
         FreshBlocks fresh(tree_.root, tree_.entries, plan_.blocks, options_.level, false, options_.threads);
         std::vector<RecordFields> blocks;
+        PackProgress progress = progress_of(plan_.blocks, tree_.entries);
         int err = w.extend();
         for (size_t i = 0; err == 0 && i < plan_.blocks.size(); ++i) {
             const PackEntry& e = tree_.entries[plan_.blocks[i].entry];
+            report_next(progress, e.name, e.size, report_);
             const uint64_t at = w.end();
             FreshBlock b;
             EntryFailure failure;
@@ -222,6 +224,7 @@ private:
         }
         if (err != 0)
             return write_failed(w, err);
+        report_last(progress, report_);
 
         const std::vector<RecordFields> records = new_records(plan_, model_, blocks);
         const uint64_t directory_at = w.end();

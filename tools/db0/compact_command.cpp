@@ -1,22 +1,24 @@
-// db0 compact ARCHIVE [-o OUT [--force]]
+// db0 compact ARCHIVE [-o OUT [--force]] [--progress STYLE]
 #include <memory>
 #include <string>
 
 #include "commands.h"
 #include "help_format.h"
 #include "platform/platform.h"
+#include "progress_option.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
 
 namespace {
 
-int run_compact(const CompactOptions& o)
+int run_compact(const CompactOptions& o, const std::string& progress)
 {
     // A request to stop (Ctrl+C) fails the run, which undoes what it did.
     const platform::InterruptionScope interruptions;
-    RewriteLines lines;
+    RewriteLines lines(Codepage::bytes, progress_style(progress), "copied");
     const CompactResult r = compact_archive(o, lines);
+    lines.meter.finish();
     if (!r.written)
         return STATUS_FAILED;
     const std::string& target = r.in_place ? o.archive : o.output;
@@ -41,6 +43,7 @@ int run_compact(const CompactOptions& o)
 Command add_compact_command(CLI::App& tool)
 {
     auto o = std::make_shared<CompactOptions>();
+    auto progress = std::make_shared<std::string>("auto");
     CLI::App* app = tool.add_subcommand("compact", "Rewrite an archive without its dead space");
     app->add_option("ARCHIVE", o->archive,
                     "Archive to compact; every record stays byte for byte, but the result keeps no earlier "
@@ -52,10 +55,11 @@ Command add_compact_command(CLI::App& tool)
     app->add_flag("--force", o->force, "With -o: replace that archive if it exists (a read-only one is refused all "
                                        "the same)")
         ->needs(output);
+    add_progress_option(app, *progress);
     set_examples(*app, {{"Drop the dead space that updates left (and the versions db0 revert could go back to):",
                          "db0 compact gamedata.db0"},
                         {"Write the compacted archive beside it:", "db0 compact gamedata.db0 -o small.db0"}});
-    return {app, [o] { return run_compact(*o); }};
+    return {app, [o, progress] { return run_compact(*o, *progress); }};
 }
 
 }  // namespace db0::tool

@@ -61,22 +61,6 @@ void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
     out().write("\n");
 }
 
-// A name as JSON, with its bytes in hex too where it is not UTF-8.
-std::string json_name(const char* key, std::string_view name)
-{
-    std::string s = "\"" + std::string(key) + "\":" + json_string(name);
-    if (!is_utf8(name))
-        s += ",\"" + std::string(key) + "_hex\":\"" + hex_bytes(name) + "\"";
-    return s;
-}
-
-// A name converted from a code page, with its bytes in hex always: the
-// converted name is not what the archive holds.
-std::string json_converted_name(std::string_view shown, std::string_view bytes)
-{
-    return "\"name\":" + json_string(shown) + ",\"name_hex\":\"" + hex_bytes(bytes) + "\"";
-}
-
 // `shown` is the converted name, or nullptr without a code page.
 void print_json(const DirectoryRecord& r, const std::string* shown)
 {

@@ -1,5 +1,5 @@
 // db0 pack SRC_DIR [-o ARCHIVE] [--force] [--level fast|best | --store] [--follow] [--names CODEPAGE]
-//         [--like ORIGINAL [--drop-missing | --keep-missing]]
+//         [--like ORIGINAL [--drop-missing | --keep-missing]] [--progress STYLE]
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "help_format.h"
 #include "names_option.h"
+#include "progress_option.h"
 #include "pack/archive_packer.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
@@ -26,6 +27,7 @@ struct PackArgs {
     bool drop_missing = false;
     bool keep_missing = false;
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 int run_pack_like(const PackArgs& args, Codepage names)
@@ -41,9 +43,9 @@ int run_pack_like(const PackArgs& args, Codepage names)
                 : args.drop_missing ? MissingRecords::drop
                                     : MissingRecords::refuse;
     o.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
-    RewriteLines lines(names);
+    RewriteLines lines(names, progress_style(args.progress));
     const PackLikeResult r = pack_like(o, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.written)
         return STATUS_FAILED;
     print("%s: %zu records copied, %zu replaced, %zu added, %zu removed; archive of %llu bytes; "
@@ -69,9 +71,9 @@ int run_pack(const PackArgs& args)
     options.follow = args.follow;
     options.force = args.force;
     options.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
-    RewriteLines lines;
+    RewriteLines lines(*cp, progress_style(args.progress));
     const PackResult r = pack_archive(options, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.written)
         return STATUS_FAILED;
     print("%s: %zu files (%zu as LZO1X blocks), %zu empty %s; %llu bytes in an archive of %llu; "
@@ -104,6 +106,7 @@ Command add_pack_command(CLI::App& tool)
         ->excludes(level);
     app->add_flag("--follow", args->follow, "Follow symbolic links to files and folders (loops are refused)");
     add_names_option(app, args->names, "to write; file names are converted from UTF-8 to it");
+    add_progress_option(app, args->progress);
     CLI::Option* like = app->add_option(
         "--like", args->like,
         "Pack in the image of this archive: its record order, record 0, unexamined words and storage; "

@@ -1,4 +1,4 @@
-// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [PATTERN...]
+// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [--progress STYLE] [PATTERN...]
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "help_format.h"
 #include "format/record_name.h"
 #include "names_option.h"
+#include "progress_option.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
 
@@ -27,6 +28,7 @@ struct UnpackArgs {
     bool keep = false;
     unsigned jobs = 0;  // one per usable core
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
@@ -36,21 +38,28 @@ struct UnpackArgs {
 // failed: the failed ones are counted for the summary.
 class UnpackLines : public ExtractionReport {
 public:
-    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
-        : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
-          archive_shown_(std::move(archive_shown)), names_(names)
+    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names,
+                ProgressStyle progress)
+        : lines_(out(), err(), PROGRAM), meter_(progress, names), dry_run_(dry_run),
+          archive_path_(std::move(archive_path)), archive_shown_(std::move(archive_shown)), names_(names)
     {
         lines_.escape_names(true);
     }
 
+    void chosen(size_t records, uint64_t file_bytes) override
+    {
+        records_total_ = records;
+        bytes_total_ = file_bytes;
+    }
+
     void record_started(const DirectoryRecord& record) override
     {
+        meter_.update(verb(), records_, records_total_, bytes_, bytes_total_, record.name);
+        if (!dry_run_)
+            return;
         meter_.clear();
-        if (dry_run_)
-            print_line(record);
-        ++records_;
-        bytes_ += record.file_size;
-        meter_.update(dry_run_ ? "listed" : "unpacked", records_, 0, bytes_, 0);
+        print_line(record);
+        count_done(record);
     }
 
     void record_over(const DirectoryRecord& record, bool failed) override
@@ -66,6 +75,7 @@ public:
         } else if (failed_++ == 0) {
             first_failure_ = problem;
         }
+        count_done(record);
     }
 
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override
@@ -97,7 +107,7 @@ public:
     void finish()
     {
         lines_.finish();
-        meter_.clear();
+        meter_.finish();
     }
 
 private:
@@ -108,6 +118,8 @@ private:
     std::string archive_shown_;
     size_t records_ = 0;
     uint64_t bytes_ = 0;
+    size_t records_total_ = 0;  // 0: not known
+    uint64_t bytes_total_ = 0;
     size_t kept_ = 0;
     size_t taken_ = 0;
     size_t failed_ = 0;
@@ -116,6 +128,15 @@ private:
     std::string record_problem_;
     std::string first_failure_;
     NameDecoder names_;
+
+    const char* verb() const { return dry_run_ ? "listed" : "unpacked"; }
+
+    void count_done(const DirectoryRecord& record)
+    {
+        ++records_;
+        bytes_ += record.file_size;
+        meter_.update(verb(), records_, records_total_, bytes_, bytes_total_);
+    }
 
     // "<name>...OK", or the bare name in a dry run.
     void print_line(const DirectoryRecord& record)
@@ -191,7 +212,7 @@ int run_unpack(const UnpackArgs& args)
     options.names = *cp;
     options.refuse_foreign = true;
 
-    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
+    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp, progress_style(args.progress));
     std::vector<size_t> matches(args.patterns.size());
     CaseCollisions collisions;
     bool comparing_case = true;
@@ -282,6 +303,7 @@ Command add_unpack_command(CLI::App& tool)
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
+    add_progress_option(app, args->progress);
     set_examples(*app, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
                         {"Unpack the maps and the sounds only, into ~/mods/gamedata:",
                          "db0 unpack gamedata.db0 -C ~/mods data/maps 'sound/*.wav'"},

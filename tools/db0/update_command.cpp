@@ -1,5 +1,5 @@
 // db0 update ARCHIVE DIR [--remove PATTERN]... [--level fast|best|store]
-//           [--dry-run] [--force] [--backup] [--names CODEPAGE]
+//           [--dry-run] [--force] [--backup] [--names CODEPAGE] [--progress STYLE]
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 #include "help_format.h"
 #include "names_option.h"
 #include "platform/platform.h"
+#include "progress_option.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -18,6 +19,7 @@ struct UpdateArgs {
     UpdateOptions options;
     std::string level = "fast";
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 int run_update(UpdateArgs& args)
@@ -31,9 +33,9 @@ int run_update(UpdateArgs& args)
                                                                                  : CompressionLevel::fast;
     // A request to stop (Ctrl+C) fails the run, which undoes what it did.
     const platform::InterruptionScope interruptions;
-    RewriteLines lines(*cp);
+    RewriteLines lines(*cp, progress_style(args.progress), "written");
     const UpdateResult r = update_archive(o, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.done)
         return STATUS_FAILED;
     const std::string shown = printable(o.archive);
@@ -76,6 +78,7 @@ Command add_update_command(CLI::App& tool)
                   "Keep the old archive as ARCHIVE.bak (ARCHIVE.bak.1, .2, ... when that exists) before the first "
                   "write");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
+    add_progress_option(app, args->progress);
     set_examples(*app, {{"Put edited files back, keeping the old archive as a backup:",
                          "db0 update gamedata.db0 gamedata --backup"},
                         {"See what would change, writing nothing:", "db0 update gamedata.db0 gamedata --dry-run"},
