@@ -185,6 +185,8 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
+        if (report.stopped())
+            return false;
         if (options.select && !options.select(rec))
             return true;
         if (gathering) {
@@ -203,7 +205,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     });
     if (gathering)
         extract_records(archive, options, start_dir, jobs, selected, report);
-    if (!walk.complete)
+    if (!walk.complete && !report.stopped())
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +
                            " runs past the end of the directory (" + bytes_count(decode_size) +

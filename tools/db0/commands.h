@@ -11,6 +11,10 @@ inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_FAILED = 1;
 inline constexpr int STATUS_USAGE = 2;
 
+// What PATTERN stands for, in the help of the commands that take patterns.
+inline constexpr const char* PATTERN_HELP =
+    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a folder, ** across";
+
 struct Command {
     CLI::App* app = nullptr;
     std::function<int()> run;  // returns the exit status
@@ -20,6 +24,7 @@ Command add_pack_command(CLI::App& tool);
 Command add_list_command(CLI::App& tool);
 Command add_verify_command(CLI::App& tool);
 Command add_unpack_command(CLI::App& tool);
+Command add_cat_command(CLI::App& tool);
 Command add_update_command(CLI::App& tool);
 Command add_compact_command(CLI::App& tool);
 // Only where the build has FUSE; elsewhere it adds nothing (app is null).

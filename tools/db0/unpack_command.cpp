@@ -1,9 +1,6 @@
 // db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [PATTERN...]
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -125,53 +122,23 @@ int run_unpack(const UnpackArgs& args)
     options.names = *cp;
 
     UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
-    std::vector<size_t> matches(args.patterns.size());
-    CaseCollisions collisions;
-    bool comparing_case = true;
     // Patterns and letter case go by the names as they are written: with a
     // code page, the converted ones.
-    NameDecoder names(*cp);
-    RecordPath path;
-    std::string name;
+    RecordChoice choice(args.patterns, *cp, true);
     options.select = [&](const DirectoryRecord& rec) {
-        const NameReading reading = read_name(names, rec.name, path);
-        if (*cp == Codepage::bytes)
-            name.assign(rec.name);
-        else
-            name = join_components(names.decode(rec.name).components);
-        bool chosen = args.patterns.empty();
-        for (size_t i = 0; i < args.patterns.size(); ++i)
-            if (match_pattern(args.patterns[i], name)) {
-                ++matches[i];
-                chosen = true;
-            }
-        if (!chosen || !comparing_case || reading.verdict != NameVerdict::ok)
-            return chosen;
-        try {
-            if (const auto other = collisions.add(name))
-                lines.warning(rec.name, "warning",
-                              "differs only in letter case from " + printable(*other) +
-                                  "; the two collide on case-insensitive file systems");
-        } catch (const std::bad_alloc&) {
-            // Every name is held for the comparison; without the memory for
-            // that, the unpack itself still goes on.
-            comparing_case = false;
-            collisions = CaseCollisions();
-            lines.warning(options.archive, "warning",
-                          "letter case is not compared from record " + std::to_string(rec.index) +
-                              " on: " + std::strerror(ENOMEM));
-        }
-        return chosen;
+        return choice.choose(rec, options.archive,
+                             [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                                 lines.warning(subject, what, reason);
+                             });
     };
 
     const bool opened = run_extraction(options, lines) == 1;
     lines.finish();
     bool ok = opened && lines.problems() == 0;
-    for (size_t i = 0; opened && i < args.patterns.size(); ++i)
-        if (matches[i] == 0) {
-            diagnose(args.patterns[i], "selecting records", "no record matches");
-            ok = false;
-        }
+    for (const std::string& pattern : opened ? choice.unmatched() : std::vector<std::string>()) {
+        diagnose(pattern, RecordChoice::NO_MATCH_WHAT, RecordChoice::NO_MATCH_REASON);
+        ok = false;
+    }
     if (lines.kept() != 0)
         print_error("%s: %zu existing %s\n", PROGRAM, lines.kept(),
                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
@@ -187,9 +154,7 @@ Command add_unpack_command(CLI::App& tool)
         "unpack", "Unpack an archive into DIR/gamedata, as db0unpack does, all of it or the records matching a "
                   "PATTERN");
     app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
-    app->add_option("PATTERN", args->patterns,
-                    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a "
-                    "folder, ** across");
+    app->add_option("PATTERN", args->patterns, PATTERN_HELP);
     app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
         ->type_name("DIR")
         ->capture_default_str();

@@ -1,4 +1,4 @@
-#include "mount/record_cache.h"
+#include "access/record_cache.h"
 
 #include <utility>
 #include <vector>
