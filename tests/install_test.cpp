@@ -16,7 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-const std::set<std::string> INSTALLED = {
+// What the package db0 holds (below /usr), and what cmake --install lays
+// out beside it: libdb0 (the package libdb0-1), and what building against
+// it takes (libdb0-dev).
+const std::set<std::string> TOOLS = {
     "bin/db0",
     "bin/db0unpack",
     "share/man/man1/db0.1.gz",
@@ -29,6 +32,27 @@ const std::set<std::string> INSTALLED = {
     "share/doc/db0/changelog.gz",
     "share/doc/db0/copyright",
 };
+const std::set<std::string> LIBRARY = {
+    "lib/libdb0.so.1",
+    "lib/libdb0.so.1.0.0",
+};
+const std::set<std::string> DEVELOPMENT = {
+    "include/db0.h",
+    "lib/libdb0.so",
+    "lib/pkgconfig/db0.pc",
+    "lib/cmake/db0/db0Config.cmake",
+    "lib/cmake/db0/db0ConfigVersion.cmake",
+    "lib/cmake/db0/db0Targets.cmake",
+    std::string("lib/cmake/db0/db0Targets-") + DB0_BUILD_CONFIG + ".cmake",
+};
+
+std::set<std::string> joined(std::initializer_list<const std::set<std::string>*> sets)
+{
+    std::set<std::string> all;
+    for (const auto* s : sets)
+        all.insert(s->begin(), s->end());
+    return all;
+}
 
 std::string read_text(const fs::path& p)
 {
@@ -65,7 +89,7 @@ void expect_programs_work(const fs::path& bin)
 
 TEST(Install, LaysOutTheProgramsPagesCompletionsAndDocumentationOnly)
 {
-    EXPECT_EQ(files_below(installed_prefix()), INSTALLED);
+    EXPECT_EQ(files_below(installed_prefix()), joined({&TOOLS, &LIBRARY, &DEVELOPMENT}));
     expect_programs_work(installed_prefix() / "bin");
 }
 
@@ -256,7 +280,7 @@ TEST(DebianPackage, UnpacksIntoAScratchRootWhoseToolsWork)
     // The installed tree under /usr, but for the licence's full text: the
     // copyright file points to the system's copy instead.
     std::set<std::string> expected;
-    for (const std::string& f : INSTALLED)
+    for (const std::string& f : TOOLS)
         if (f != "share/doc/db0/COPYING")
             expected.insert("usr/" + f);
     EXPECT_EQ(files_below(root.path()), expected);

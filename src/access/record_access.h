@@ -134,6 +134,7 @@ public:
     size_t read(uint8_t* out, size_t size, RecordTrouble& trouble);
     void seek(uint64_t offset) { position_ = offset; }
     uint64_t position() const { return position_; }
+    size_t index() const { return index_; }
     // The file's length (known for an LZO1X record once it was expanded).
     uint64_t length() const { return length_; }
 

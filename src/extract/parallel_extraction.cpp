@@ -332,6 +332,8 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
     }
     if (!started)
         return;
+    if (report.stopped())
+        return one_by_one(first, true);
     int error = 0;
     const platform::Folder* root = cx.output.root(error);
     bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
