@@ -93,6 +93,12 @@ TEST(DbComplete, OffersWhatTheWordUnderTheCursorCanBecome)
         {{"list", "gamedata.db0", ""}, "none\t", {}},  // nothing more to give
         {{"unpack", "-C", ""}, "folders\t", {}},
         {{"unpack", "-j", ""}, "none\t", {}},
+        {{"hi"}, "values\t", {"history"}},
+        {{"rev"}, "values\t", {"revert"}},
+        {{"history", ""}, "archives\t", {}},
+        {{"revert", ""}, "archives\t", {}},
+        {{"revert", "--to", ""}, "none\t", {}},
+        {{"revert", "gamedata.db0", "--"}, "values\t", {"--help", "--to", "--force"}},
         {{"bogus", ""}, "none\t", {}},
         // Patterns: the archive's record names, a folder at a time, "/" for
         // the backslash; the skipped record (data offset 0) is not offered.

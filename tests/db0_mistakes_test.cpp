@@ -55,6 +55,43 @@ void game_folder(const fs::path& dir)
     fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// The game's folder with the archive writable, as after a modder's
+// chmod, and changed in place once by db0 update (from readme.txt).
+void updated_once(const fs::path& dir)
+{
+    game_folder(dir);
+    fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+    ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "readme.txt", bytes("a modded readme\n"));
+    const ProgramResult r = run_db0(dir, {"update", ARCHIVE_NAME, OUTPUT_FOLDER});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The game archive with a record whose stored bytes are the header's
+// directory_offset, with no history or with one, writable.
+void header_word_record(const fs::path& dir, bool history)
+{
+    game_folder(dir);
+    fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+    ScratchDir::write_file_at(dir / ARCHIVE_NAME, with_record_over_header_word(game_archive(), history));
+}
+
+// An archive whose last record does not fit its directory, changed in
+// place by db0 update --force, from mod/.
+void force_updated_damaged(const fs::path& dir)
+{
+    ArchiveBuilder b;
+    b.add_file("a.txt", bytes("a"));
+    b.add_file("b.txt", bytes("bb"));
+    std::vector<RecordFields> all = {RecordFields{}};
+    all.insert(all.end(), b.records().begin(), b.records().end());
+    std::vector<uint8_t> directory = serialize_directory(all);
+    directory.resize(directory.size() - 5);
+    ScratchDir::write_file_at(dir / ARCHIVE_NAME, b.finish_with_directory(directory));
+    ScratchDir::write_file_at(dir / "mod/c.txt", bytes("c"));
+    const ProgramResult r = run_db0(dir, {"update", ARCHIVE_NAME, "mod", "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The rows, one group per kind of slip.
 std::vector<Mistake> mistakes()
 {
@@ -66,6 +103,55 @@ std::vector<Mistake> mistakes()
     // -- backups
 
     // -- undo
+    const auto writable_game_folder = [](const fs::path& dir) {
+        game_folder(dir);
+        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+    };
+    rows.push_back({"revert of an archive no update changed", writable_game_folder, "db0", {"revert", ARCHIVE_NAME},
+                    {"db0: gamedata.db0: reverting: the archive keeps no earlier versions"}, 1, {}, {}});
+    rows.push_back({"revert once more than there were updates",
+                    [](const fs::path& dir) {
+                        updated_once(dir);
+                        EXPECT_EQ(run_db0(dir, {"revert", ARCHIVE_NAME}).status, 0);
+                    },
+                    "db0", {"revert", ARCHIVE_NAME},
+                    {"reverting: version 0, the oldest the archive keeps, is current; db0 history lists versions 0 "
+                     "to 1"}, 1, {}, {}});
+    rows.push_back({"revert to a version the archive lacks", updated_once, "db0",
+                    {"revert", ARCHIVE_NAME, "--to", "5"},
+                    {"reverting: there is no version 5; db0 history lists versions 0 to 1"}, 1, {}, {}});
+    rows.push_back({"revert of a read-only archive",
+                    [](const fs::path& dir) {
+                        updated_once(dir);
+                        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::remove);
+                    },
+                    "db0", {"revert", ARCHIVE_NAME}, {"db0: gamedata.db0: refused: the archive is read-only"}, 1, {},
+                    {}});
+    rows.push_back({"revert to the damaged archive an update --force started from", force_updated_damaged, "db0",
+                    {"revert", ARCHIVE_NAME},
+                    {"db0: gamedata.db0: refused: version 0: the directory is damaged (",
+                     "; --force makes it current all the same"}, 1, {}, {}});
+    // No in-place change can keep the bytes of a record that overlaps the
+    // header's directory_offset: --force does not help, compact -o does.
+    const std::string over_header = std::string(GAME_HEADER_WORD) +
+                                    ": refused: its stored bytes 4 to 8 overlap the header's directory_offset (bytes "
+                                    "4 to 8), which db0 update and db0 revert rewrite; db0 compact -o NEW writes a "
+                                    "copy in which it has bytes of its own";
+    for (const char* force : {"", "--force"}) {
+        std::vector<std::string> args = {"update", ARCHIVE_NAME, OUTPUT_FOLDER};
+        if (*force)
+            args.push_back(force);
+        rows.push_back({*force ? "update --force of an archive with a record over the header's word"
+                               : "update of an archive with a record over the header's word",
+                        [](const fs::path& dir) {
+                            header_word_record(dir, false);
+                            ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "readme.txt", bytes("modded\n"));
+                        },
+                        "db0", args, {over_header}, 1, {}, {}});
+    }
+    rows.push_back({"revert of an archive with a record over the header's word",
+                    [](const fs::path& dir) { header_word_record(dir, true); }, "db0", {"revert", ARCHIVE_NAME},
+                    {over_header}, 1, {}, {}});
 
     // -- failures that look like success
 

@@ -91,6 +91,9 @@ std::vector<Tool> tools()
         {"db0 list", DB0_PATH, {"list"}, false, db0_status},
         {"db0 list --names cp932", DB0_PATH, {"list", "--names", "cp932"}, false, db0_names_status, true},
         {"db0 verify", DB0_PATH, {"verify"}, false, db0_status},
+        // Damage is for verify to report; history shows what it can read.
+        {"db0 history", DB0_PATH, {"history"}, false,
+         [](bool opens, const test::ProgramResult&) { return opens ? 0 : 1; }},
     };
 }
 

@@ -22,7 +22,7 @@ void check_read(const LoadProblem& problem, const char* what, uint64_t at, const
 }  // namespace
 
 LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers,
-                               DirectoryWatch* watch)
+                               DirectoryWatch* watch, std::optional<uint32_t> directory_offset)
 {
     LoadedDirectory out;
     uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
@@ -30,6 +30,8 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
     check_read(problem, "reading the archive header", 0, r, sizeof header_bytes, report_short_headers,
                out.read_error);
     out.header = parse_archive_header(header_bytes);
+    if (directory_offset)
+        out.header.directory_offset = *directory_offset;
     if (out.read_error != 0)
         return out;
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,8 +55,12 @@ struct DirectoryWatch {
 // a stream that ends early and a failed allocation are passed to
 // `problem`; headers that the file holds only in part are passed too
 // when `report_short_headers` is set (the extractor takes them as zeros
-// without a word; a checker wants to hear of them).
+// without a word; a checker wants to hear of them). With
+// `directory_offset`, the directory block there is loaded instead of the
+// one the header points at (an earlier version's, as an update trailer
+// names it), and header.directory_offset holds it.
 LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem,
-                               bool report_short_headers = false, DirectoryWatch* watch = nullptr);
+                               bool report_short_headers = false, DirectoryWatch* watch = nullptr,
+                               std::optional<uint32_t> directory_offset = std::nullopt);
 
 }  // namespace db0

@@ -56,9 +56,11 @@ struct InspectedArchive {
 // zeros, and each such cut is recorded in `problems`. Returns false, with
 // `error` set to an errno value, only when the file can't be opened.
 // With `watch`, the directory is also handed to a reader while it is
-// decoded (format/directory_loader.h).
+// decoded (format/directory_loader.h). With `directory_offset`, the archive
+// is read as an earlier version of it: with the directory block there
+// taken for the one the header points at (header.directory_offset holds it).
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
-                  DirectoryWatch* watch = nullptr);
+                  DirectoryWatch* watch = nullptr, std::optional<uint32_t> directory_offset = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // Listing
@@ -127,9 +129,13 @@ std::vector<ByteRange> unreached_ranges(uint64_t file_size, std::vector<ByteRang
 
 struct Verification {
     size_t records_checked = 0;  // extracted records (data_offset not 0)
-    // Records whose stored bytes overlap another's: legal (a block may be
-    // shared), so not problems. One per record that overlaps an earlier one
-    // in the order of data_offset, naming the record it overlaps.
+    // What is legal but worth knowing, so not problems: first, in directory
+    // order, the records whose stored bytes overlap the header's
+    // directory_offset word, which no in-place rewrite can keep
+    // (covers_directory_offset_word); then the records whose stored bytes
+    // overlap another's (a block may be shared), one per record that
+    // overlaps an earlier one in the order of data_offset, naming the
+    // record it overlaps.
     std::vector<Finding> notes;
     // archive.problems first, then one finding per damaged record in
     // directory order, then one if the records did not fit the directory.
@@ -141,7 +147,7 @@ struct Verification {
 // extractor's check, that its stored bytes lie inside the file, and that an
 // LZO1X block expands without error to exactly file_size bytes. Memory use
 // is bounded by the largest record, whose size the file has shown to hold.
-// Records that share stored bytes are noted.
+// Records that share stored bytes, or hold the header's word, are noted.
 Verification verify_archive(const InspectedArchive& archive);
 
 // ---------------------------------------------------------------------------

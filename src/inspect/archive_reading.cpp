@@ -4,7 +4,7 @@
 namespace db0 {
 
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
-                  DirectoryWatch* watch)
+                  DirectoryWatch* watch, std::optional<uint32_t> directory_offset)
 {
     out = InspectedArchive{};
     out.path = path;
@@ -19,7 +19,7 @@ bool open_archive(const platform::Folder& dir, const std::string& path, Inspecte
         [&](std::string_view what, std::string reason) {
             out.problems.push_back({out.path, std::string(what), std::move(reason)});
         },
-        true, watch);
+        true, watch, directory_offset);
     out.header = loaded.header;
     out.read_error = loaded.read_error;
     out.block = loaded.block;

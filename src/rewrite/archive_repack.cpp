@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "format/update_trailer.h"
 #include "textout/diagnostics.h"
 #include "pack/archive_file.h"
 #include "rewrite/archive_model.h"
@@ -280,6 +281,10 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     ArchiveModel model;
     if (!load_undamaged(options.archive, model, report))
         return result;
+    // Read while the archive is still the one opened.
+    const VersionChain chain =
+        read_version_chain(model.archive.stream, model.archive.file_bytes, model.archive.header.directory_offset);
+    const size_t earlier_versions = chain.versions.empty() ? 0 : chain.versions.size() - 1;
     RewritePlan plan = keep_every_record(model.listing.records.size());
     std::vector<LayoutStep> steps = lay_out(model, plan);
     Repacker repacker(model, plan, std::move(steps), nullptr, CompressionLevel::fast, false, 1, report);
@@ -291,6 +296,7 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     result.bytes_after = repacker.archive_bytes;
     result.dead_bytes = model.layout.dead_bytes;
     result.records = model.listing.records.size();
+    result.earlier_versions = earlier_versions;
     return result;
 }
 

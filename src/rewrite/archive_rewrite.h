@@ -20,10 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "format/update_trailer.h"
 #include "pack/archive_packer.h"
 
 namespace db0 {
@@ -100,12 +102,14 @@ struct UpdateResult {
 // `remove` pattern are dropped, and files whose names match one are left
 // out. When nothing changes, nothing is written.
 //
-// In place and crash-safe: the new stored bytes and the new directory
-// block are appended after the end of the file (after the end of every
-// byte a reader reaches, should a record run past it, so that what the
-// old archive reads stays the same), and flushed to the disk; only then
-// is the header's directory_offset rewritten (one aligned 4-byte write
-// inside the first sector) and flushed again. The old directory is never
+// In place and crash-safe: the new stored bytes, the new directory block
+// and the trailer that leads back to the version before (so that
+// revert_archive can make it current again) are appended after the end of
+// the file (after the end of every byte a reader reaches, should a record
+// run past it, so that what the old archive reads stays the same), and
+// flushed to the disk; only then is the header's directory_offset
+// rewritten (one aligned 4-byte write inside the first sector) and flushed
+// again. The old directory is never
 // overwritten, so a crash or a full disk at any point leaves the old
 // archive or the new one, each readable as a whole; after a failure the
 // appended bytes are cut off again where possible (they are harmless
@@ -117,12 +121,68 @@ struct UpdateResult {
 // differently, a file of 4 GiB or more, a file that can't be read; a
 // result that would pass 4 GiB (with the figure); a `remove` pattern that
 // matches no record; an archive whose directory is damaged (unless
-// `force`); an archive that is read-only or can't be opened for writing;
-// an archive inside the source folder.
+// `force`); a record whose stored bytes overlap the header's
+// directory_offset word, which the update must rewrite (`force` or not);
+// an archive that is read-only or can't be opened for writing; an archive
+// inside the source folder.
 //
 // `backup` copies the archive to ARCHIVE.bak (sharing its extents where the
 // file system can), complete and on the disk, before the first write.
 UpdateResult update_archive(const UpdateOptions& options, RewriteReport& report);
+
+// ---------------------------------------------------------------------------
+// Going back: the versions that update trailers chain back to
+// (format/update_trailer.h)
+
+struct VersionInfo {
+    uint32_t directory_offset = 0;
+    // The update that wrote this version, as its trailer tells; none for
+    // the oldest, the archive as it was before the first update kept.
+    std::optional<UpdateTrailer> update;
+    size_t records = 0;    // after record 0, as far as its directory reads
+    bool damaged = false;  // its directory is damaged
+};
+
+struct ArchiveHistory {
+    bool opened = false;
+    // Oldest first: versions[i] is version i. Empty when the archive keeps
+    // no earlier version.
+    std::vector<VersionInfo> versions;
+    size_t current = 0;  // the version the header points at
+};
+
+// Reads the versions of `archive`, decoding each one's directory. Reports
+// only a file that can't be opened (then `opened` is false).
+ArchiveHistory read_history(const std::string& archive, RewriteReport& report);
+
+struct RevertOptions {
+    std::string archive = ARCHIVE_NAME;
+    std::optional<size_t> to;  // the version to make current; none: the one before the current one
+    bool force = false;        // make a version current whose directory is damaged
+    WriteFaults* faults = nullptr;  // tests only
+};
+
+struct RevertResult {
+    bool done = false;  // version `to` is current (nothing written when it already was)
+    size_t from = 0;    // the version that was current
+    size_t to = 0;
+    size_t records = 0;  // of version `to`
+};
+
+// Makes an earlier (or, after a revert, a later) version of the archive
+// current again, by the header write update_archive makes last: the 4
+// bytes of directory_offset in one write, flushed; on failure the old word
+// is written back. Nothing else changes, so every version stays as
+// reachable as it was, and reverting again goes back or forth. A crash at
+// any point leaves the version that was current or the one asked for.
+//
+// Refused before anything is written, every reason reported: an archive
+// that keeps no earlier versions; a version it does not have (or, without
+// `to`, none before the current one); a record of the current directory
+// whose stored bytes overlap the header's directory_offset word
+// (header_word_is_free); a version whose directory is damaged (unless
+// `force`); an archive that is read-only or can't be opened for writing.
+RevertResult revert_archive(const RevertOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
 // Compacting
@@ -138,13 +198,17 @@ struct CompactResult {
     uint64_t bytes_after = 0;
     uint64_t dead_bytes = 0;  // of the archive before (its directory is coded anew, too)
     size_t records = 0;
+    // The versions other than the current one that the archive kept (db0
+    // history): the new archive keeps none, its history starts afresh.
+    size_t earlier_versions = 0;
 };
 
 // Rewrites the archive without dead space: the header, then the stored
 // bytes of every record in their order of data_offset (bytes that several
 // records share copied once and still shared; gaps between them dropped),
 // then the directory block. Everything the update keeps stays byte for
-// byte. Bytes are copied inside the kernel where the system can. The new
+// byte; the update trailers are dead space too, so the history ends. Bytes
+// are copied inside the kernel where the system can. The new
 // archive is written beside the target and renamed into place only when
 // complete and on the disk. Refused, with nothing written: an archive whose
 // directory is damaged, or with a record whose stored bytes run past the

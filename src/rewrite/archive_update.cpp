@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 
 #include "format/record_contents.h"
+#include "format/update_trailer.h"
 #include "names/name_codepage.h"
 #include "rewrite/archive_backup.h"
 #include "rewrite/archive_model.h"
@@ -76,6 +79,9 @@ private:
             for (const Finding& f : model_.damage)
                 report_.warning(f.subject, f.what, f.reason);
         }
+        if (!header_word_is_free(model_, report_))
+            return false;
+        chain_ = read_version_chain(model_.archive.stream, old_size_, model_.archive.header.directory_offset);
         platform::FileInfo info;
         if (const int err = platform::path_info(options_.archive, info); err != 0)
             return fail(options_.archive, "opening the archive", platform::error_text(err));
@@ -85,12 +91,8 @@ private:
                                                          ", whose files would go into it");
         if (options_.dry_run)
             return true;
-        if (info.read_only)
-            return fail(options_.archive, "refused", "the archive is read-only");
-        file_ = platform::open_for_update(options_.archive, error);
-        if (!file_.valid())
-            return fail(options_.archive, "opening the archive for writing", platform::error_text(error));
-        return true;
+        file_ = open_in_place(options_.archive, info, report_);
+        return file_.valid();
     }
 
     bool scan()
@@ -157,7 +159,8 @@ private:
             end += item.want == BlockWant::raw ? e.size : lzo1x_worst_case(e.size);
             blocks.push_back({e.name, 0, uint32_t(e.size), uint32_t(e.size)});
         }
-        end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(plan_, model_, blocks)));
+        end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(plan_, model_, blocks))) +
+               UPDATE_TRAILER_SIZE;
         if (end <= MAX_ARCHIVE_BYTES)
             return true;
         uint64_t at = start_;
@@ -172,7 +175,8 @@ private:
             at += b.stored_size;
         }
         size_t directory_bytes = 0;
-        end = at + rewritten_directory_block(model_, new_records(plan_, model_, blocks), directory_bytes).size();
+        end = at + rewritten_directory_block(model_, new_records(plan_, model_, blocks), directory_bytes).size() +
+              UPDATE_TRAILER_SIZE;
         if (end <= MAX_ARCHIVE_BYTES && directory_bytes <= UINT32_MAX)
             return true;
         return fail(options_.archive, "refused", past_4_gib(end, false));
@@ -205,29 +209,39 @@ private:
         const uint64_t directory_at = w.end();
         const std::vector<uint8_t> block = rewritten_directory_block(model_, records, result_.directory_bytes);
         result_.directory_stream_bytes = block.size() - BLOCK_HEADER_SIZE;
-        if (directory_at + block.size() > MAX_ARCHIVE_BYTES)
-            return roll_back(w, options_.archive, "refused", past_4_gib(directory_at + block.size(), false));
-        if ((err = w.append(block)) != 0 || (err = w.flush()) != 0)
+        const std::array<uint8_t, UPDATE_TRAILER_SIZE> trailer = update_trailer_bytes(trailer_for(directory_at));
+        if (directory_at + block.size() + trailer.size() > MAX_ARCHIVE_BYTES)
+            return roll_back(w, options_.archive, "refused",
+                             past_4_gib(directory_at + block.size() + trailer.size(), false));
+        if ((err = w.append(block)) != 0 || (err = w.append(trailer)) != 0 || (err = w.flush()) != 0)
             return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
 
         // Until this write the old directory is the one every reader finds.
-        if ((err = w.write_directory_offset(uint32_t(directory_at))) != 0 || (err = w.flush()) != 0) {
-            // The disk may hold either word now. The new directory may only
-            // be cut off once the old word is back on the disk: cut first,
-            // and a crash could leave the header pointing past the end.
-            int again = w.write_directory_offset(model_.archive.header.directory_offset);
-            if (again == 0)
-                again = w.flush();
-            if (again != 0)
-                return fail(options_.archive, "writing the archive",
-                            platform::error_text(err) + "; the header may point at the old directory or the new "
-                                                        "one, both whole (db0 verify tells which)");
+        bool settled = true;
+        if ((err = w.switch_directory(uint32_t(directory_at), model_.archive.header.directory_offset, settled)) != 0) {
+            if (!settled)
+                return fail(options_.archive, "writing the archive", unsettled_header(err));
             return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
         }
         result_.done = true;
         result_.appended = w.end() - old_size_;
         result_.archive_bytes = w.end();
         return true;
+    }
+
+    // What lets db0 revert make the version before this update current
+    // again: written after the new directory, it ends the file.
+    UpdateTrailer trailer_for(uint64_t directory_at) const
+    {
+        UpdateTrailer t = trailer_after(chain_, model_.archive.header.directory_offset, old_size_,
+                                        uint32_t(directory_at));
+        t.time = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+        t.replaced = uint32_t(result_.replaced);
+        t.added = uint32_t(result_.added);
+        t.removed = uint32_t(result_.removed);
+        return t;
     }
 
     bool roll_back(InPlaceWriter& w, const std::string& subject, std::string_view what, std::string_view reason)
@@ -249,6 +263,7 @@ private:
     const UpdateOptions& options_;
     RewriteReport& report_;
     ArchiveModel model_;
+    VersionChain chain_;
     platform::FileId archive_id_;
     platform::File file_;
     uint64_t old_size_ = 0;

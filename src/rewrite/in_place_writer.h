@@ -4,12 +4,28 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
 
 namespace db0 {
+
+// Reports as refused every record of `model` whose stored bytes overlap
+// the header's directory_offset word (covers_directory_offset_word): no
+// in-place rewrite can keep them. Returns true when there is none.
+bool header_word_is_free(const ArchiveModel& model, RewriteReport& report);
+
+// Opens `archive`, whose info is `info`, for a change in place; refuses
+// (as a problem) an archive that is read-only. Returns an invalid file
+// when it is refused or can't be opened, which is reported.
+platform::File open_in_place(const std::string& archive, const platform::FileInfo& info, RewriteReport& report);
+
+// The reason to give when switch_directory failed and could not settle
+// the header either.
+std::string unsettled_header(int error);
 
 class InPlaceWriter {
 public:
@@ -31,6 +47,13 @@ public:
     // Points the header at the directory block at `offset`: the 4 bytes at
     // offset 4, one write that a sector holds whole.
     int write_directory_offset(uint32_t offset);
+    // Points the header at `offset` and flushes that: the one step that
+    // changes what readers find. When that fails, the disk may hold either
+    // word: the old one, `previous`, is written back and flushed, and only
+    // then may anything appended be cut off again (cut first, and a crash
+    // could leave the header pointing past the end). `settled` is false
+    // when even that failed. Returns 0 or the error.
+    int switch_directory(uint32_t offset, uint32_t previous, bool& settled);
     // Cuts the file back to its old length and flushes that.
     int cut_back();
 

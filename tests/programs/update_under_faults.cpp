@@ -1,8 +1,10 @@
-// An in-place update (db0 update ARCHIVE DIR --level store) with failures
-// and kills at chosen write steps, for tests/update_crash_test.cpp, which
-// proves that every such point leaves a whole archive.
+// An in-place update (db0 update ARCHIVE DIR --level store) or revert (db0
+// revert ARCHIVE [--to N]) with failures and kills at chosen write steps,
+// for tests/update_crash_test.cpp, which proves that every such point
+// leaves a whole archive.
 //
 //   update-under-faults PLAN ARCHIVE DIR
+//   update-under-faults PLAN ARCHIVE --revert [N]
 //
 // PLAN is "STEP:N:WHAT[,STEP:N:WHAT...]", or empty for a run with no fault:
 // the Nth step of kind STEP (write, flush, truncate) fails with WHAT
@@ -10,8 +12,8 @@
 // before or after it (kill-before, kill-after), as a crash would end it.
 // Files are added stored, so that no run spends its time compressing.
 // Problems go to stderr, one line each, as db0 words them; the exit
-// status is 0 once the new archive is in place, 1 when it is not, 2 for a
-// PLAN that can't be read.
+// status is 0 once the new archive (or version) is in place, 1 when it is
+// not, 2 for a PLAN that can't be read.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -134,16 +136,25 @@ private:
 int main(int argc, char** argv)
 {
     std::vector<Fault> faults;
-    if (argc != 4 || !read_plan(argv[1], faults)) {
-        std::fprintf(stderr, "usage: %s STEP:N:WHAT[,...] ARCHIVE DIR\n", PROGRAM);
+    const bool revert = argc >= 4 && std::string_view(argv[3]) == "--revert";
+    if (argc < 4 || argc > (revert ? 5 : 4) || !read_plan(argv[1], faults)) {
+        std::fprintf(stderr, "usage: %s STEP:N:WHAT[,...] ARCHIVE DIR|--revert [N]\n", PROGRAM);
         return 2;
     }
     PlannedFaults planned(std::move(faults));
+    StderrReport report;
+    if (revert) {
+        RevertOptions options;
+        options.archive = argv[2];
+        if (argc == 5)
+            options.to = size_t(std::strtoul(argv[4], nullptr, 10));
+        options.faults = &planned;
+        return revert_archive(options, report).done ? 0 : 1;
+    }
     UpdateOptions options;
     options.archive = argv[2];
     options.source = argv[3];
     options.level = CompressionLevel::store;
     options.faults = &planned;
-    StderrReport report;
     return update_archive(options, report).done ? 0 : 1;
 }

@@ -27,6 +27,8 @@ Command add_unpack_command(CLI::App& tool);
 Command add_cat_command(CLI::App& tool);
 Command add_update_command(CLI::App& tool);
 Command add_compact_command(CLI::App& tool);
+Command add_history_command(CLI::App& tool);
+Command add_revert_command(CLI::App& tool);
 // Only where the build has FUSE; elsewhere it adds nothing (app is null).
 Command add_mount_command(CLI::App& tool);
 // Hidden: what the shells' completion scripts call.

@@ -1,5 +1,6 @@
 // db0 compact ARCHIVE [-o OUT]
 #include <memory>
+#include <string>
 
 #include "commands.h"
 #include "rewrite_lines.h"
@@ -15,9 +16,19 @@ int run_compact(const CompactOptions& o)
     if (!r.written)
         return STATUS_FAILED;
     const std::string& target = o.output.empty() ? o.archive : o.output;
-    print("%s: %llu bytes, from %llu; %llu bytes of dead space dropped; %zu records\n", target.c_str(),
+    print("%s: %llu bytes, from %llu; %llu bytes of dead space dropped; %zu records", target.c_str(),
           static_cast<unsigned long long>(r.bytes_after), static_cast<unsigned long long>(r.bytes_before),
           static_cast<unsigned long long>(r.dead_bytes), r.records);
+    // The trailers were dead space too: the new archive has no history.
+    const std::string others = r.earlier_versions == 1 ? "the other version"
+                                                        : "the " + std::to_string(r.earlier_versions) + " other versions";
+    if (r.earlier_versions != 0 && o.output.empty())
+        print("; history ended: %s db0 revert could make current %s gone\n", others.c_str(),
+              r.earlier_versions == 1 ? "is" : "are");
+    else if (r.earlier_versions != 0)
+        print("; no history (%s keeps %s)\n", o.archive.c_str(), others.c_str());
+    else
+        print("\n");
     return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
 }
 
@@ -27,7 +38,8 @@ Command add_compact_command(CLI::App& tool)
 {
     auto o = std::make_shared<CompactOptions>();
     CLI::App* app = tool.add_subcommand(
-        "compact", "Rewrite an archive without dead space, keeping every record byte for byte");
+        "compact", "Rewrite an archive without dead space, keeping every record byte for byte; the result keeps no "
+                   "earlier versions for db0 revert (its history ends)");
     app->add_option("ARCHIVE", o->archive, "Archive to compact")->required();
     app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
     return {app, [o] { return run_compact(*o); }};

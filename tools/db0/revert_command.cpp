@@ -1,0 +1,52 @@
+// db0 revert ARCHIVE [--to N] [--force]
+#include <memory>
+
+#include "commands.h"
+#include "rewrite_lines.h"
+
+namespace db0::tool {
+
+namespace {
+
+struct RevertArgs {
+    RevertOptions options;
+    size_t to = 0;
+    CLI::Option* to_given = nullptr;
+};
+
+int run_revert(RevertArgs& args)
+{
+    RevertOptions& o = args.options;
+    if (args.to_given->count() != 0)
+        o.to = args.to;
+    RewriteLines lines;
+    const RevertResult r = revert_archive(o, lines);
+    if (!r.done)
+        return STATUS_FAILED;
+    const char* name = o.archive.c_str();
+    if (r.from == r.to)
+        print("%s: version %zu is current already; nothing written\n", name, r.to);
+    else
+        print("%s: version %zu is current again (%zu records), in place of version %zu; db0 revert --to %zu goes "
+              "back\n",
+              name, r.to, r.records, r.from, r.from);
+    return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
+}
+
+}  // namespace
+
+Command add_revert_command(CLI::App& tool)
+{
+    auto args = std::make_shared<RevertArgs>();
+    RevertOptions& o = args->options;
+    CLI::App* app = tool.add_subcommand(
+        "revert", "Make an earlier version of an archive current again, undoing updates in place (see db0 history)");
+    app->add_option("ARCHIVE", o.archive, "Archive to revert")->required();
+    args->to_given = app->add_option("--to", args->to,
+                                     "The version to make current, as db0 history numbers them (default: the one "
+                                     "before the current one); a later one undoes a revert");
+    app->add_flag("--force", o.force, "Make a version current whose directory is damaged");
+    return {app, [args] { return run_revert(*args); }};
+}
+
+}  // namespace db0::tool
