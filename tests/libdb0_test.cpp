@@ -18,6 +18,7 @@
 #include "db0.h"
 #include "support/db0_test_support.h"
 #include "support/game_archive.h"
+#include "support/library_archives.h"
 
 namespace db0 {
 namespace {
@@ -118,23 +119,6 @@ std::vector<std::string> lines_of(const std::string& text, const std::string& pr
     return lines;
 }
 
-// An archive as damage leaves it: an LZO1X block with bytes overwritten, and
-// the file cut inside the last stored record.
-std::vector<uint8_t> damaged_archive()
-{
-    ArchiveBuilder b;
-    const uint32_t directory_at = b.reserve(512);
-    b.add_file("good.txt", bytes("fine\n"));
-    b.add_file("broken.csv", compressible(30000), CompressionLevel::fast);
-    b.add_file("cut.bin", noise(5000, 3));
-    std::vector<uint8_t> image = b.finish_at(directory_at, 512);
-    const RecordFields& broken = b.records()[1];
-    for (size_t i = 40; i < 60; ++i)
-        image[broken.data_offset + i] = 0xFF;
-    image.resize(image.size() - 2000);
-    return image;
-}
-
 struct ArchiveCase {
     const char* file;
     const char* names;  // the code page it is read in
@@ -144,12 +128,7 @@ class LibraryTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ScratchDir::write_file_at(dir_.path() / "game.db0", game_archive().image);
-        ScratchDir::write_file_at(dir_.path() / "damaged.db0", damaged_archive());
-        ArchiveBuilder j;  // cp932: 表示 is 95 5C 8E A6, ソフト 83 5C 83 74 83 67
-        j.add_file("\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt", compressible(3000), CompressionLevel::fast);
-        j.add_file("\x95\x5c\x8e\xa6\\readme.txt", bytes("yomu\n"));
-        ScratchDir::write_file_at(dir_.path() / "japanese.db0", j.finish());
+        write_library_archives(dir_.path());
         ProgramOptions make;
         make.args = {(dir_.path() / "sample.db0").string()};
         const ProgramResult sample = run_program(DB0_SAMPLE_PATH, make);
