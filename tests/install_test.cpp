@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -111,6 +112,10 @@ TEST(Install, LaysOutTheProgramsPagesCompletionsAndDocumentationOnly)
 // with (where a prefix is not the system's, the library's folder).
 void expect_library_works(const fs::path& prefix, const std::string& python_dir, const std::vector<std::string>& env)
 {
+    if (DB0_SANITIZED) {
+        std::cout << "[ SKIPPED  ] a sanitized libdb0 loads into sanitized programs only\n";
+        return;
+    }
     ScratchDir scratch;
     write_sample_archive(scratch.path());
     const std::string example = std::string(DB0_SOURCE_DIR) + "/doc/examples/list_records.c";

@@ -91,8 +91,14 @@ int64_t expand_into(const ArchiveRecords& r, const DirectoryRecord& rec, HeapBuf
 
 std::optional<size_t> ArchiveRecords::find(std::string_view path) const
 {
-    const auto it = by_path.find(path);
-    if (it == by_path.end())
+    std::call_once(indexed_, [&] {
+        by_path_.reserve(records.size());
+        for (size_t i = 0; i < records.size(); ++i)
+            if (records[i].output == RecordOutput::file)
+                by_path_[records[i].path] = i;
+    });
+    const auto it = by_path_.find(path);
+    if (it == by_path_.end())
         return std::nullopt;
     return it->second;
 }
@@ -116,11 +122,6 @@ std::unique_ptr<ArchiveRecords> open_records(const platform::Folder& dir, const 
         e.record = listing.records[i];
         place(e, decoder, split);
     }
-    // Filled once the paths are in place: the map's keys view them.
-    out->by_path.reserve(out->records.size());
-    for (size_t i = 0; i < out->records.size(); ++i)
-        if (out->records[i].output == RecordOutput::file)
-            out->by_path[out->records[i].path] = i;
     return out;
 }
 
@@ -155,10 +156,9 @@ RecordCache::Entry RecordReading::expanded(size_t index)
     std::shared_ptr<ExpandedRecord> large;
     RecordCache::Entry e = cache_.get(uint32_t(index), [&](const RecordCache::Reserve& reserve) {
         ExpandedRecord out;
-        HeapBuffer input;
         bool over_budget = false;
         const int64_t length = expand_into(
-            *records_, rec, input,
+            *records_, rec, input_,
             [&](size_t room) -> uint8_t* {
                 over_budget = !reserve(room);
                 out.bytes = HeapBuffer::allocate(room);
@@ -205,6 +205,20 @@ size_t RecordReading::read(size_t index, uint64_t offset, uint8_t* out, size_t s
         const size_t want = size_t(size < rec.file_size - offset ? size : rec.file_size - offset);
         read_stored(*records_, rec, offset, out, want, &trouble);
         return want;
+    }
+    if (offset == 0 && size >= rec.file_size && index != large_index_ && met_.count(index) == 0 &&
+        !cache_.holds(uint32_t(index))) {
+        // The whole file, read once: expanded where it goes.
+        RecordTrouble met;
+        const int64_t length = expand_into(
+            *records_, rec, input_, [&](size_t room) { return room <= size ? out : nullptr; }, met);
+        if (!met.problems.empty() || met.failed)
+            met_[index] = met;
+        trouble.problems.insert(trouble.problems.end(), met.problems.begin(), met.problems.end());
+        trouble.failed = trouble.failed || met.failed;
+        if (length >= 0 && uint64_t(length) != rec.file_size)
+            lengths_[index] = uint64_t(length);
+        return length < 0 ? 0 : size_t(length);
     }
     const RecordCache::Entry e = expanded(index);
     if (const auto it = met_.find(index); it != met_.end()) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,14 @@ struct ArchiveRecords {
     uint64_t archive_bytes = 0;
 
     // The record whose file extraction leaves at `path` (the last of those
-    // that write it, whose bytes the file ends with), or nothing.
+    // that write it, whose bytes the file ends with), or nothing. The index
+    // by path is made at the first call (from any thread), so that opening
+    // costs none of it.
     std::optional<size_t> find(std::string_view path) const;
 
-    std::unordered_map<std::string_view, size_t> by_path;  // views into `records`' paths
+private:
+    mutable std::once_flag indexed_;
+    mutable std::unordered_map<std::string_view, size_t> by_path_;  // views into `records`' paths
 };
 
 // Opens `path` (relative to `dir` unless absolute) and lists its records
@@ -101,6 +106,8 @@ public:
     // fewer only at the end of the file (0 at or past it). Records whose
     // `output` is not a file have no bytes: 0, with not_extracted() in
     // `trouble`. `trouble` gets what the record met, each time it is read.
+    // A read of a whole LZO1X record that is not cached expands it straight
+    // into `out`, past the cache.
     size_t read(size_t index, uint64_t offset, uint8_t* out, size_t size, RecordTrouble& trouble);
 
     // The file's length as extraction writes it: file_size, or for an
@@ -118,6 +125,7 @@ private:
     // record meet it again), and the lengths found by expanding.
     std::unordered_map<size_t, RecordTrouble> met_;
     std::unordered_map<size_t, uint64_t> lengths_;
+    HeapBuffer input_;  // a block's stored bytes, reused
     size_t large_index_ = SIZE_MAX;
     RecordCache::Entry large_;
 };

@@ -111,6 +111,12 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
     return value;
 }
 
+bool RecordCache::holds(uint32_t key) const
+{
+    std::lock_guard g(lock_);
+    return slots_.count(key) != 0;
+}
+
 RecordCache::Stats RecordCache::stats() const
 {
     std::lock_guard g(lock_);

@@ -64,6 +64,8 @@ public:
     Entry get(uint32_t key, const Expand& expand);
 
     uint64_t budget() const { return budget_; }
+    // Whether record `key` is cached or being expanded.
+    bool holds(uint32_t key) const;
 
     struct Stats {
         uint64_t held_bytes = 0;     // every expansion alive, cached or in use
