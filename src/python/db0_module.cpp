@@ -115,6 +115,22 @@ struct Callbacks {
     }
 };
 
+// Runs `call(&error)` without the GIL, with the Python callables as the
+// callbacks of `o`, and raises what failed.
+template <typename Options, typename Call>
+void run_with_callbacks(Options& o, py::object progress, py::object warning, Call call)
+{
+    Callbacks calls{std::move(progress), std::move(warning), {}};
+    calls.install(o);
+    db0_error* error = nullptr;
+    db0_status status;
+    {
+        py::gil_scoped_release free;
+        status = call(&error);
+    }
+    calls.finish(status, error);
+}
+
 // Patterns as the C API takes them, kept alive by `text`.
 struct Patterns {
     std::vector<std::string> text;
@@ -239,15 +255,9 @@ public:
         o.keep = keep;
         o.dry_run = dry_run;
         o.jobs = jobs;
-        Callbacks calls{std::move(progress), std::move(warning), {}};
-        calls.install(o);
-        db0_error* error = nullptr;
-        db0_status status;
-        {
-            py::gil_scoped_release free;
-            status = db0_extract(handle(), dest.c_str(), &o, &error);
-        }
-        calls.finish(status, error);
+        db0_archive* archive = handle();
+        run_with_callbacks(o, std::move(progress), std::move(warning),
+                           [&](db0_error** error) { return db0_extract(archive, dest.c_str(), &o, error); });
     }
 
     db0_archive* handle() const
@@ -329,16 +339,9 @@ py::tuple pack(const std::string& source, const std::string& archive, const std:
     o.follow = follow;
     o.threads = threads;
     o.names = names.c_str();
-    Callbacks calls{std::move(progress), std::move(warning), {}};
-    calls.install(o);
     db0_pack_result r = {};
-    db0_error* error = nullptr;
-    db0_status status;
-    {
-        py::gil_scoped_release free;
-        status = db0_pack(source.c_str(), archive.c_str(), &o, &r, &error);
-    }
-    calls.finish(status, error);
+    run_with_callbacks(o, std::move(progress), std::move(warning),
+                       [&](db0_error** error) { return db0_pack(source.c_str(), archive.c_str(), &o, &r, error); });
     return py::make_tuple(r.files, r.folders, r.compressed, r.file_bytes, r.archive_bytes);
 }
 
@@ -357,16 +360,9 @@ py::tuple update(const std::string& archive, const std::string& folder, const st
     o.backup = backup;
     o.threads = threads;
     o.names = names.c_str();
-    Callbacks calls{std::move(progress), std::move(warning), {}};
-    calls.install(o);
     db0_update_result r = {};
-    db0_error* error = nullptr;
-    db0_status status;
-    {
-        py::gil_scoped_release free;
-        status = db0_update(archive.c_str(), folder.c_str(), &o, &r, &error);
-    }
-    calls.finish(status, error);
+    run_with_callbacks(o, std::move(progress), std::move(warning),
+                       [&](db0_error** error) { return db0_update(archive.c_str(), folder.c_str(), &o, &r, error); });
     return py::make_tuple(r.replaced, r.added, r.removed, r.unchanged, r.appended, r.archive_bytes);
 }
 
