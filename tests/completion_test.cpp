@@ -229,7 +229,7 @@ TEST_P(ShellCompletion, OffersSubcommandsOptionsValuesPathsAndRecordNames)
     const std::vector<std::string> subcommands = help_entries(help_of({"--help"}), "Subcommands:");
     const ShellCase cases[] = {
         {"db0 ", {subcommands.begin(), subcommands.end()}},
-        {"db0 pack --fo", {"--follow"}},
+        {"db0 pack --fol", {"--follow"}},
         {"db0 pack --level ", {"fast", "best"}},
         {"db0 pack --level=", {"fast", "best"}},
         {"db0 unpack ", {"gamedata.db0", "japanese.db0", "other.db0", "tricky.db0", "sub"}},  // not notes.txt

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "platform/platform.h"
 #include "support/db0_test_support.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"
@@ -53,6 +59,99 @@ void game_folder(const fs::path& dir)
     ScratchDir::write_file_at(dir / ARCHIVE_NAME, g.image);
     write_tree(dir / OUTPUT_FOLDER, g.tree);
     fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+constexpr fs::perms MODE_0640 =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+// The game's folder after the modder made its archive writable (0640) to
+// change it.
+void writable_game_folder(const fs::path& dir)
+{
+    game_folder(dir);
+    fs::permissions(dir / ARCHIVE_NAME, MODE_0640);
+}
+
+// ... and edited a file of the tree.
+void edited_game_folder(const fs::path& dir)
+{
+    writable_game_folder(dir);
+    ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "readme.txt", bytes("my own readme\n"));
+}
+
+// The game's folder and a folder "g" that holds one new file.
+void game_folder_and_new_file(const fs::path& dir)
+{
+    game_folder(dir);
+    ScratchDir::write_file_at(dir / "g" / "new.txt", bytes("a new file\n"));
+}
+
+// `before`, and beside it a file `name` holding `contents`, of mode `mode`.
+std::function<void(const fs::path&)> and_file(std::function<void(const fs::path&)> before, std::string name,
+                                              std::vector<uint8_t> contents, fs::perms mode)
+{
+    return [=](const fs::path& dir) {
+        before(dir);
+        ScratchDir::write_file_at(dir / name, contents);
+        fs::permissions(dir / name, mode);
+    };
+}
+
+// Where the test may give files away (as root, on Linux), the owner and
+// group that a replaced file must keep.
+constexpr unsigned ANOTHER_OWNER = 4242;
+
+void give_another_owner(const fs::path& file)
+{
+#ifndef _WIN32
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), ANOTHER_OWNER, ANOTHER_OWNER), 0);
+    }
+#else
+    (void)file;
+#endif
+}
+
+void expect_another_owner(const fs::path& file)
+{
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(st.st_uid, ANOTHER_OWNER);
+        EXPECT_EQ(st.st_gid, ANOTHER_OWNER);
+    }
+#else
+    (void)file;
+#endif
+}
+
+std::vector<uint8_t> game_image()
+{
+    return game_archive().image;
+}
+
+// The mode the system shows for a file given `mode`: Windows keeps only
+// whether it may be written.
+fs::perms as_shown(fs::perms mode)
+{
+    if (!platform::WINDOWS)
+        return mode;
+    const fs::perms read = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return (mode & fs::perms::owner_write) != fs::perms::none ? read | write : read;
+}
+
+// Checks, afterwards, that `name` has mode `mode` (and, unless it is empty,
+// the bytes `contents`).
+std::function<void(const fs::path&)> file_is(std::string name, fs::perms mode, std::vector<uint8_t> contents = {})
+{
+    return [=](const fs::path& dir) {
+        EXPECT_EQ(fs::status(dir / name).permissions(), as_shown(mode)) << name;
+        if (!contents.empty()) {
+            EXPECT_TRUE(read_file(dir / name) == contents) << name << " does not hold what it should";
+        }
+    };
 }
 
 // The game's folder with the archive writable, as after a modder's
@@ -96,11 +195,80 @@ void force_updated_damaged(const fs::path& dir)
 std::vector<Mistake> mistakes()
 {
     std::vector<Mistake> rows;
+    const fs::perms read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const std::string exists_use_update =
+        "db0: gamedata.db0: refused: it exists: use 'db0 update gamedata.db0 gamedata' to change files in it, or "
+        "--force to replace it";
     // -- replacing an archive by surprise
     rows.push_back({"update of a read-only archive", game_folder, "db0", {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
                     {"refused: the archive is read-only"}, 1, {}, {}});
+    rows.push_back({"pack in the game's folder, whose archive is the default output", game_folder, "db0",
+                    {"pack", OUTPUT_FOLDER}, {exists_use_update}, 1, {}, {}});
+    rows.push_back({"pack -o the game's archive", writable_game_folder, "db0",
+                    {"pack", OUTPUT_FOLDER, "-o", ARCHIVE_NAME}, {exists_use_update}, 1, {}, {}});
+    rows.push_back({"pack --force over a read-only archive", game_folder, "db0", {"pack", OUTPUT_FOLDER, "--force"},
+                    {"db0: gamedata.db0: refused: the archive is read-only"}, 1, {}, {}});
+    rows.push_back({"pack --like -o the original", game_folder_and_new_file, "db0",
+                    {"pack", "--like", ARCHIVE_NAME, "g", "-o", ARCHIVE_NAME},
+                    {"db0: gamedata.db0: refused: it is the --like original: use 'db0 update gamedata.db0 g' to "
+                     "change files in it, or --force to replace it"},
+                    1, {}, {}});
+    rows.push_back({"pack --like of a folder that lacks most of the original's files", game_folder_and_new_file,
+                    "db0", {"pack", "--like", ARCHIVE_NAME, "g", "-o", "new.db0"},
+                    {"db0: gamedata.db0: refused: 8 of its records have no file in g (the first: sound\\music.ogg): "
+                     "--drop-missing drops them, --keep-missing keeps them"},
+                    1, {}, {}});
+    rows.push_back({"pack --like -o another archive that exists",
+                    and_file(game_folder, "new.db0", bytes("mine"), MODE_0640), "db0",
+                    {"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "new.db0"},
+                    {"db0: new.db0: refused: it exists: use 'db0 update new.db0 gamedata' to change files in it, or "
+                     "--force to replace it"},
+                    1, {}, {}});
+    rows.push_back({"compact -o a file that exists", and_file(game_folder, "other.db0", bytes("mine"), MODE_0640),
+                    "db0", {"compact", ARCHIVE_NAME, "-o", "other.db0"},
+                    {"db0: other.db0: refused: it exists: use --force to replace it"}, 1, {}, {}});
+    rows.push_back({"compact -o a read-only file, with --force",
+                    and_file(game_folder, "other.db0", bytes("mine"), read_only), "db0",
+                    {"compact", ARCHIVE_NAME, "-o", "other.db0", "--force"},
+                    {"db0: other.db0: refused: the archive is read-only"}, 1, {}, {}});
+    rows.push_back({"compact of a read-only archive in place", game_folder, "db0", {"compact", ARCHIVE_NAME},
+                    {"db0: gamedata.db0: refused: the archive is read-only"}, 1, {}, {}});
+    // Replacing, when asked to: the file keeps its mode (and its owner,
+    // where the process may give it one: as root).
+    rows.push_back({"pack --force over an archive of mode 0640 and another owner",
+                    [](const fs::path& dir) {
+                        and_file(game_folder, "mine.db0", game_image(), MODE_0640)(dir);
+                        give_another_owner(dir / "mine.db0");
+                    },
+                    "db0", {"pack", OUTPUT_FOLDER, "-o", "mine.db0", "--force"}, {}, 0, {"mine.db0"},
+                    [](const fs::path& dir) {
+                        file_is("mine.db0", MODE_0640)(dir);
+                        expect_another_owner(dir / "mine.db0");
+                    }});
+    rows.push_back({"compact in place", writable_game_folder, "db0", {"compact", ARCHIVE_NAME}, {}, 0,
+                    {ARCHIVE_NAME}, file_is(ARCHIVE_NAME, MODE_0640)});
+    rows.push_back({"pack --like -o the original, with --force", writable_game_folder, "db0",
+                    {"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", ARCHIVE_NAME, "--force"}, {}, 0,
+                    {ARCHIVE_NAME}, file_is(ARCHIVE_NAME, MODE_0640)});
 
     // -- backups
+    rows.push_back({"update --backup", edited_game_folder, "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--backup"},
+                    {"db0: gamedata.db0: backup: kept as gamedata.db0.bak\n"}, 0,
+                    {ARCHIVE_NAME, "gamedata.db0.bak"}, file_is("gamedata.db0.bak", MODE_0640, game_image())});
+    rows.push_back({"a second update --backup",
+                    and_file(edited_game_folder, "gamedata.db0.bak", game_image(), MODE_0640), "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--backup"},
+                    {"db0: gamedata.db0: backup: kept as gamedata.db0.bak.1\n"}, 0,
+                    {ARCHIVE_NAME, "gamedata.db0.bak.1"}, file_is("gamedata.db0.bak.1", MODE_0640, game_image())});
+    rows.push_back({"update --backup beside numbered backups",
+                    and_file(and_file(and_file(and_file(edited_game_folder, "gamedata.db0.bak", bytes("0"), MODE_0640),
+                                               "gamedata.db0.bak.1", bytes("1"), MODE_0640),
+                                      "gamedata.db0.bak.7", bytes("7"), MODE_0640),
+                             "gamedata.db0.bak.old", bytes("x"), MODE_0640),
+                    "db0", {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--backup"},
+                    {"db0: gamedata.db0: backup: kept as gamedata.db0.bak.8\n"}, 0,
+                    {ARCHIVE_NAME, "gamedata.db0.bak.8"}, file_is("gamedata.db0.bak.8", MODE_0640, game_image())});
 
     // -- undo
     const auto writable_game_folder = [](const fs::path& dir) {
@@ -158,15 +326,6 @@ std::vector<Mistake> mistakes()
     // -- messages that say what to do
 
     return rows;
-}
-
-// Modes of every entry, beside the snapshot of contents.
-std::map<std::string, fs::perms> modes_below(const fs::path& root)
-{
-    std::map<std::string, fs::perms> modes;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        modes[e.path().lexically_relative(root).generic_string()] = fs::symlink_status(e.path()).permissions();
-    return modes;
 }
 
 class Mistakes : public ::testing::TestWithParam<Mistake> {};

@@ -551,8 +551,7 @@ TEST(PackLike, ChangedFilesKeepTheirRecordsNewOnesComeLastGoneOnesGo)
         fs::remove_all(u.path("gamedata/saves"));
         u.tree.erase("saves");
         std::vector<std::string> args = {"pack", "--like", ARCHIVE_NAME, "gamedata", "-o", "like.db0"};
-        if (keep_missing)
-            args.push_back("--keep-missing");
+        args.push_back(keep_missing ? "--keep-missing" : "--drop-missing");
         const ProgramResult r = run_db0(u.dir.path(), args);
         EXPECT_EQ(r.status, 0) << r.err;
 

@@ -130,7 +130,7 @@ TEST(Pack, GivesTheSameBytesEveryTimeWhateverTheNumberOfProcessors)
     EXPECT_TRUE(all == read_file(dir.path() / "one.db0"));
     // Packing over the old archive, which lies in the tree, leaves it out.
     fs::copy_file(dir.path() / "all.db0", dir.path() / "src" / "all.db0");
-    const ProgramResult again = run_db0(dir.path() / "src", {"pack", ".", "-o", "all.db0"});
+    const ProgramResult again = run_db0(dir.path() / "src", {"pack", ".", "-o", "all.db0", "--force"});
     EXPECT_EQ(again.status, 0);
     expect_contains(again.err, "db0: ./all.db0: skipped: the archive being written");
     fs::remove(dir.path() / "src" / "all.db0");

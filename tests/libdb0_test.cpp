@@ -413,6 +413,16 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
               DB0_ERROR_REFUSED);
     const ProgramResult tool_pack = run_db0(dir.path(), {"pack", (dir.path() / "none").string(), "-o", archive});
     EXPECT_EQ(lines_of(tool_pack.err, "db0: "), lines_of(refused.message()));
+    // An existing archive is replaced only when told, as db0 pack --force.
+    Error exists;
+    const std::string tree = (dir.path() / "tree").string();
+    EXPECT_EQ(db0_pack(tree.c_str(), archive.c_str(), nullptr, nullptr, &exists), DB0_ERROR_REFUSED);
+    const ProgramResult tool_exists = run_db0(dir.path(), {"pack", tree, "-o", archive});
+    EXPECT_EQ(lines_of(tool_exists.err, "db0: "), lines_of(exists.message()));
+    db0_pack_options forced;
+    db0_pack_options_init(&forced);
+    forced.force = 1;
+    EXPECT_EQ(db0_pack(tree.c_str(), archive.c_str(), &forced, nullptr, &error), DB0_OK) << error.message();
     ScratchDir::write_file_at(dir.path() / "damaged.db0", damaged_archive());
     EXPECT_EQ(db0_verify("damaged.db0", nullptr, &damaged), DB0_ERROR_IO);  // not in the current folder
     Error damaged_here;

@@ -337,7 +337,7 @@ scenario_pack() {
     [ "$(step cat "$m/a.txt")" = old ] || fail "before the pack"
     echo "new contents" >"$src/a.txt"
     echo "b" >"$src/b.txt"
-    step "$DB0" pack "$src" -o "$work/x.db0" >/dev/null
+    step "$DB0" pack "$src" -o "$work/x.db0" --force >/dev/null
     # The new archive was renamed into place; the mount keeps the old one.
     [ "$(step cat "$m/a.txt")" = old ] || fail "a.txt changed under the mount"
     [ "$(cd "$m" && step ls)" = a.txt ] || fail "the mount's tree changed"

@@ -6,9 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <atomic>
+
+#include "platform/win32_native.h"
+#else
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
@@ -177,6 +188,147 @@ TEST(Platform, PendingFileReplacesItsTargetOnlyWhenCommitted)
         EXPECT_EQ(error, EISDIR) << bad;
     }
 }
+
+TEST(Platform, PendingFileCommittedAsNewNeverReplaces)
+{
+    test::ScratchDir dir;
+    dir.write_file("taken", bytes("old"));
+    int error = 0;
+    {
+        platform::PendingFile p = platform::PendingFile::create((dir.path() / "taken").string(), error);
+        ASSERT_TRUE(p.valid());
+        EXPECT_EQ(platform::write_all(p.file(), "new", 3), 0);
+        EXPECT_EQ(p.commit_new(), EEXIST);
+    }
+    {
+        platform::PendingFile p = platform::PendingFile::create((dir.path() / "free").string(), error);
+        ASSERT_TRUE(p.valid());
+        EXPECT_EQ(platform::write_all(p.file(), "new", 3), 0);
+        EXPECT_EQ(p.commit_new(), 0);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "taken"), bytes("old"));
+    EXPECT_EQ(test::read_file(dir.path() / "free"), bytes("new"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"free", "taken"}));
+}
+
+// Asks this process to stop, as the system does for Ctrl+C: SIGINT
+// (Linux); Windows: the console's Ctrl+C event, in a console of the
+// process's own, or where there is none to be had (wine without a
+// display), the handler called as the system would call it.
+void press_ctrl_c()
+{
+#ifdef _WIN32
+    ::AllocConsole();
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0)
+        std::thread(platform::win32::on_console_control, CTRL_C_EVENT).join();
+#else
+    ::raise(SIGINT);
+#endif
+}
+
+TEST(Platform, AnInterruptionIsNotedAndAskedFor)
+{
+    {
+        const platform::InterruptionScope scope;
+        EXPECT_EQ(platform::check_interruption(), 0);
+        press_ctrl_c();
+        // Windows runs the handler on a thread of its own.
+        for (int waited = 0; platform::interruption() == platform::Interruption::none && waited < 5000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(platform::interruption(), platform::Interruption::interrupt);
+        EXPECT_EQ(platform::check_interruption(), platform::INTERRUPTED);
+        EXPECT_EQ(platform::error_text(platform::INTERRUPTED),
+                  std::string("interrupted by ") + (platform::WINDOWS ? "Ctrl+C" : "SIGINT"));
+    }
+    // A new scope starts afresh.
+    const platform::InterruptionScope scope;
+    EXPECT_EQ(platform::check_interruption(), 0);
+    EXPECT_EQ(platform::interruption_name(), "");
+}
+
+#ifdef _WIN32
+// A closing console ends the process when the handler returns: it holds
+// on until the scope, and so the undoing, has ended.
+TEST(Platform, AClosingConsoleIsHeldUntilTheScopeEnds)
+{
+    std::atomic<bool> returned{false};
+    std::thread handler;
+    {
+        const platform::InterruptionScope scope;
+        handler = std::thread([&] {
+            EXPECT_TRUE(platform::win32::on_console_control(CTRL_CLOSE_EVENT));
+            returned = true;
+        });
+        for (int waited = 0; platform::interruption() == platform::Interruption::none && waited < 5000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(platform::interruption(), platform::Interruption::hang_up);
+        EXPECT_EQ(platform::error_text(platform::INTERRUPTED), "interrupted by the console closing");
+        // A second request goes on to the system's handler, which ends the process.
+        EXPECT_FALSE(platform::win32::on_console_control(CTRL_C_EVENT));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned);
+    }
+    handler.join();
+    EXPECT_TRUE(returned);
+}
+#else
+// What a request does to a process, in a child of its own: the first one
+// is noted, a second ends it, and once the scope is gone the signal does
+// what it did before.
+TEST(Platform, ASecondRequestOrOneAfterTheScopeEndsTheProcess)
+{
+    struct Case {
+        const char* name;
+        void (*child)();
+        int signal;  // that ends the child, 0: it exits with 0
+    };
+    const Case cases[] = {
+        {"one request", [] {
+             const platform::InterruptionScope scope;
+             ::raise(SIGINT);
+             ::_exit(platform::interruption() == platform::Interruption::interrupt ? 0 : 3);
+         }, 0},
+        {"two requests", [] {
+             const platform::InterruptionScope scope;
+             ::raise(SIGINT);
+             ::raise(SIGINT);
+             ::_exit(0);
+         }, SIGINT},
+        {"after the scope", [] {
+             { const platform::InterruptionScope scope; }
+             ::raise(SIGTERM);
+             ::_exit(0);
+         }, SIGTERM},
+        {"ignored before the scope", [] {
+             ::signal(SIGHUP, SIG_IGN);
+             const platform::InterruptionScope scope;
+             ::raise(SIGHUP);
+             ::_exit(platform::interruption() == platform::Interruption::none ? 0 : 3);
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+            c.child();
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.signal != 0) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace db0

@@ -291,6 +291,7 @@ typedef struct db0_pack_options {
     size_t size;
     db0_level level;    /* default DB0_LEVEL_FAST */
     int follow;         /* follow symbolic links */
+    int force;          /* replace an existing archive (else refused, as db0 pack refuses it) */
     unsigned threads;   /* 0: one per usable core */
     const char *names;  /* code page of the names to write; NULL: "bytes" */
     db0_progress_fn progress;
@@ -311,7 +312,8 @@ typedef struct db0_pack_result {
 /* Packs every file below `source` into the archive `archive`, as db0 pack
  * does: written beside it and put in place only when complete, so a
  * failure (DB0_ERROR_REFUSED) leaves no archive and an existing one as it
- * was. `result` may be NULL. */
+ * was. An existing archive is replaced only with `force` (its mode kept).
+ * `result` may be NULL. */
 DB0_API db0_status db0_pack(const char *source, const char *archive, const db0_pack_options *options,
                             db0_pack_result *result, db0_error **error);
 
@@ -322,7 +324,7 @@ typedef struct db0_update_options {
     db0_level level;   /* for the files added; LZO1X records stay LZO1X */
     int dry_run;
     int force;         /* update an archive whose directory is damaged */
-    int backup;        /* keep the old archive as ARCHIVE.bak first */
+    int backup;        /* keep the old archive as ARCHIVE.bak (or .bak.N) first */
     unsigned threads;
     const char *names; /* NULL: "bytes" */
     db0_progress_fn progress;

@@ -233,6 +233,7 @@ db0_status db0_pack(const char* source, const char* archive, const db0_pack_opti
         options.archive = archive;
         options.level = level_of(o.level);
         options.follow = o.follow != 0;
+        options.force = o.force != 0;
         options.threads = o.threads;
         Lines lines(options.names, archive);
         RewriteCalls calls(o.progress, o.warning, o.user_data, lines);

@@ -8,6 +8,7 @@
 
 #include "common/thread_shortfall.h"
 #include "pack/archive_file.h"
+#include "pack/archive_target.h"
 #include "pack/compression_pipeline.h"
 #include "pack/tree_scan.h"
 #include "platform/platform.h"
@@ -67,11 +68,9 @@ private:
         scan.follow = options_.follow;
         scan.shown_root = options_.source;
         scan.names = options_.names;
-        if (platform::FileInfo target; platform::path_info(options_.archive, target) == 0) {
-            if (target.kind == platform::FileKind::folder)
-                return fail(options_.archive, "creating the archive", platform::error_text(EISDIR));
-            scan.skip = target.id;
-        }
+        const TargetRules rules{options_.force, "it exists", update_instead(options_.archive, options_.source)};
+        if (!check_target(options_.archive, rules, report_, scan.skip))
+            return false;
         if (!scan_tree(root, scan, report_, entries_))
             return false;
         std::sort(entries_.begin(), entries_.end(),
@@ -154,9 +153,13 @@ private:
 
     bool append(std::span<const uint8_t> bytes)
     {
-        if (int err = file_->append(bytes); err != 0)
-            return fail(options_.archive, "writing the archive", platform::error_text(err));
-        return true;
+        return file_->append(bytes) == 0 || write_failed();
+    }
+
+    bool write_failed()
+    {
+        const ArchiveFile::Failure f = file_->failure();
+        return fail(options_.archive, f.what, f.reason);
     }
 
     void done(const PackEntry& e)
@@ -181,17 +184,15 @@ private:
         const auto header = archive_header_bytes({0, uint32_t(at)});
         if (!append(block_header_bytes(block)) || !append(stream))
             return false;
-        if (int err = file_->write_at(0, header); err != 0)
-            return fail(options_.archive, "writing the archive", platform::error_text(err));
+        if (file_->write_at(0, header) != 0)
+            return write_failed();
         result_.archive_bytes = end;
         return true;
     }
 
     bool commit()
     {
-        if (int err = file_->commit(); err != 0)
-            return fail(options_.archive, "writing the archive", platform::error_text(err));
-        return true;
+        return file_->commit() == 0 || write_failed();
     }
 
     std::string shown(const PackEntry& e) const

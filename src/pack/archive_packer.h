@@ -41,6 +41,8 @@ struct PackOptions {
     // unpacked as). A name is packed only when the reader, in the same code
     // page, reads it back as the same path.
     Codepage names = Codepage::bytes;
+    // Replace an existing archive of that name (archive_target.h).
+    bool force = false;
 };
 
 struct PackProgress {
@@ -80,8 +82,11 @@ struct PackResult {
 // component holding a backslash or ":"), a file over MAX_FILE_BYTES, a
 // folder or file that can't be read, a link loop. A file that changes size
 // while it is packed, a write error, or an archive that would pass
-// MAX_ARCHIVE_BYTES ends the pack with no archive written. On success
-// `written` is set and the old archive of that name, if any, is replaced.
+// MAX_ARCHIVE_BYTES ends the pack with no archive written, and so does an
+// interruption (platform::check_interruption()). Refused as well, before
+// the scan: a target that check_target() refuses (an existing one without
+// `force`, a read-only one). On success `written` is set and the old
+// archive of that name, if any, is replaced, its mode kept.
 PackResult pack_archive(const PackOptions& options, PackReport& report);
 
 }  // namespace db0

@@ -169,6 +169,11 @@ int flush_to_disk(const File& file);
 // then copies the bytes (copy_range, then read_at and write_all).
 int clone_file(const File& from, const File& to);
 
+// Gives `to` the permissions of `from` (Linux: the 0777 bits of its mode),
+// as a copy that should be no more open than its original. Nothing to do
+// on Windows, where a new file takes its folder's. Returns 0 or an error.
+int copy_permissions(const File& from, const File& to);
+
 enum class FileKind { regular, folder, link, pipe, socket, device, other };
 
 // Tells one file from another, whatever names lead to it.
@@ -355,7 +360,7 @@ public:
     // Moving hands the file and its hidden name over, whatever the system.
     PendingFile(PendingFile&& o) noexcept
         : folder_(std::move(o.folder_)), file_(std::move(o.file_)), base_(std::move(o.base_)),
-          temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_)
+          temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_), renaming_failed_(o.renaming_failed_)
     {
     }
     PendingFile& operator=(PendingFile&&) = delete;
@@ -368,16 +373,27 @@ public:
     bool valid() const { return file_.valid(); }
     const File& file() const { return file_; }
     // Flushes the file to the disk and renames it over the target,
-    // replacing any file of that name; then closes it. Returns 0 or an
-    // error, after which the target is as it was.
+    // replacing any file of that name; then closes it. A regular file it
+    // replaces hands the new one its permissions and (Linux, where the
+    // process may set it) its owner and group. Returns 0 or an error,
+    // after which the target is as it was.
     int commit();
+    // The same, but only where nothing of the target's name exists: else
+    // fails with EEXIST, the target as it was.
+    int commit_new();
+    // After a failed commit: whether the file was whole on the disk and
+    // only putting it in the target's place failed (the rename).
+    bool renaming_failed() const { return renaming_failed_; }
 
 private:
+    int put_in_place(bool replace);
+
     Folder folder_;
     File file_;
     std::string base_;        // the target's name in its folder
     std::string temp_name_;   // the file's hidden name, empty while it has none
     bool committed_ = false;
+    bool renaming_failed_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -412,6 +428,48 @@ int wait_for_standard_output();
 // The same two for the standard error.
 long write_standard_error(const void* data, size_t len, int& error);
 int wait_for_standard_error();
+
+// ---------------------------------------------------------------------------
+// Interruptions
+//
+// A command that changes an archive takes the requests to stop it (Linux:
+// SIGINT, SIGTERM, SIGHUP; Windows, through its console control handler:
+// Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown) as a failure
+// like any other: while an InterruptionScope lives, the first one is only
+// noted, and each step that moves a change forward asks
+// check_interruption() first, so that the command undoes what it did and
+// says so. A second request ends the process at once, as it would without
+// a scope. A signal that was ignored when the scope began (nohup) stays
+// ignored. On Windows a closing console ends the process a few seconds
+// after the request; the handler holds it until the scope ends, within
+// that time.
+
+enum class Interruption { none, interrupt, terminate, hang_up };
+
+// The error code of a step that did not run because an interruption came;
+// error_text() names the interruption ("interrupted by SIGINT").
+inline constexpr int INTERRUPTED = 0x40000000;
+
+class InterruptionScope {
+public:
+    // Takes the requests, forgetting any that came before.
+    InterruptionScope();
+    // Gives them back to what handled them before.
+    ~InterruptionScope();
+    InterruptionScope(const InterruptionScope&) = delete;
+    InterruptionScope& operator=(const InterruptionScope&) = delete;
+};
+
+// The first request that came while a scope lived, or none. Any thread.
+Interruption interruption();
+
+// What the request that came is called ("SIGINT"; Windows: "Ctrl+C",
+// "Ctrl+Break", "the console closing", "logoff", "shutdown"), or "".
+std::string interruption_name();
+
+// INTERRUPTED once a request has come, else 0: what a writer asks before
+// each step forward.
+int check_interruption();
 
 // ---------------------------------------------------------------------------
 // Code pages

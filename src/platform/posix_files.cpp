@@ -123,6 +123,14 @@ int clone_file(const File& from, const File& to)
     return ::ioctl(fd_of(to), FICLONE, fd_of(from)) == 0 ? 0 : errno;
 }
 
+int copy_permissions(const File& from, const File& to)
+{
+    struct stat st;
+    if (::fstat(fd_of(from), &st) != 0)
+        return errno;
+    return ::fchmod(fd_of(to), st.st_mode & 0777) == 0 ? 0 : errno;
+}
+
 int file_info(const File& file, FileInfo& out)
 {
     struct stat st;

@@ -13,6 +13,10 @@ namespace db0::platform {
 
 std::string error_text(int error)
 {
+    if (error == INTERRUPTED) {
+        const std::string name = interruption_name();
+        return name.empty() ? "interrupted" : "interrupted by " + name;
+    }
     return std::strerror(error);
 }
 

@@ -143,6 +143,11 @@ int clone_file(const File&, const File&)
     return EOPNOTSUPP;
 }
 
+int copy_permissions(const File&, const File&)
+{
+    return 0;
+}
+
 int file_info(const File& file, FileInfo& out)
 {
     return win32::info_of(handle_of(file), out);

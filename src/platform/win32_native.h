@@ -51,6 +51,13 @@ std::wstring join(const std::wstring& folder, std::string_view name, int& error)
 // resolved as the system resolves them, and the result is prefixed.
 std::wstring resolve(const Folder& folder, std::string_view path, int& error);
 
+// The console control handler that an InterruptionScope installs, which
+// the system runs on a thread of its own: notes the first request and
+// returns TRUE (for a closing console, logoff or shutdown only once the
+// scope has ended, or after a few seconds); a second one returns FALSE,
+// so that the system's own handler ends the process.
+BOOL WINAPI on_console_control(DWORD event);
+
 // Opens `path` for its attributes only (no access to the contents), to ask
 // for its FileInfo; with `follow_link` a link leads to its target.
 int info_at(const std::wstring& path, bool follow_link, FileInfo& out);

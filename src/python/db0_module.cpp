@@ -331,12 +331,13 @@ py::tuple verify(const std::string& path)
 }
 
 py::tuple pack(const std::string& source, const std::string& archive, const std::string& level, bool follow,
-               unsigned threads, const std::string& names, py::object progress, py::object warning)
+               bool force, unsigned threads, const std::string& names, py::object progress, py::object warning)
 {
     db0_pack_options o;
     db0_pack_options_init(&o);
     o.level = level_of(level);
     o.follow = follow;
+    o.force = force;
     o.threads = threads;
     o.names = names.c_str();
     db0_pack_result r = {};

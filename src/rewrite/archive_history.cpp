@@ -45,8 +45,8 @@ public:
         bool settled = true;
         if (const int err = w.switch_directory(to.directory_offset, current_.archive.header.directory_offset, settled);
             err != 0) {
-            fail("writing the archive", settled ? platform::error_text(err) + "; the archive is as it was"
-                                                : unsettled_header(err));
+            fail(failed_step(err), settled ? platform::error_text(err) + "; the archive is as it was"
+                                           : unsettled_header(err));
             return result_;
         }
         result_.done = true;

@@ -7,6 +7,7 @@
 #include "format/update_trailer.h"
 #include "textout/diagnostics.h"
 #include "pack/archive_file.h"
+#include "pack/archive_target.h"
 #include "rewrite/archive_model.h"
 #include "rewrite/archive_rewrite.h"
 #include "rewrite/block_layout.h"
@@ -58,8 +59,9 @@ public:
     {
     }
 
-    // Writes the new archive to `target`. With no new blocks every size is
-    // known, and a result past 4 GiB is refused before the file is made.
+    // Writes the new archive to `target`, all but putting it in place
+    // (commit()). With no new blocks every size is known, and a result
+    // past 4 GiB is refused before the file is made.
     bool write(const std::string& target)
     {
         target_ = &target;
@@ -81,10 +83,9 @@ public:
                 return fail(target, "refused", past_4_gib(end + block.size(), false));
         }
         int error = 0;
-        std::optional<ArchiveFile> file(ArchiveFile::create(target, error));
-        if (!file->valid())
+        file_.emplace(ArchiveFile::create(target, error));
+        if (!file_->valid())
             return fail(target, "creating the archive", platform::error_text(error));
-        file_ = &*file;
         std::optional<FreshBlocks> fresh;
         if (!plan_.blocks.empty())
             fresh.emplace(tree_->root, tree_->entries, plan_.blocks, level_, follow_, threads_);
@@ -106,11 +107,12 @@ public:
             return false;
         }
         directory_stream_bytes = block.size() - BLOCK_HEADER_SIZE;
-        if (!check(file_->commit()))
-            return false;
         archive_bytes = directory_at + block.size();
         return true;
     }
+
+    // Puts the archive written in the target's place.
+    bool commit() { return check(file_->commit()); }
 
     size_t directory_bytes = 0;
     size_t directory_stream_bytes = 0;
@@ -157,7 +159,10 @@ private:
 
     bool check(int err)
     {
-        return err == 0 || fail(*target_, "writing the archive", platform::error_text(err));
+        if (err == 0)
+            return true;
+        const ArchiveFile::Failure f = file_->failure();
+        return fail(*target_, f.what, f.reason);
     }
 
     bool fail(const std::string& subject, std::string_view what, std::string_view reason)
@@ -174,7 +179,7 @@ private:
     bool follow_;
     unsigned threads_;
     RewriteReport& report_;
-    ArchiveFile* file_ = nullptr;
+    std::optional<ArchiveFile> file_;
     const std::string* target_ = nullptr;
     std::vector<uint64_t> kept_at_;        // per record: its new data_offset
     std::vector<RecordFields> fresh_specs_;  // per block of the plan
@@ -203,22 +208,6 @@ bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport&
     return true;
 }
 
-// Whether the target may be written, and the file the scan must leave out
-// (the target itself, should it lie in the source folder): a folder is
-// refused.
-bool check_target(const std::string& archive, std::optional<platform::FileId>& skip, RewriteReport& report)
-{
-    platform::FileInfo target;
-    if (platform::path_info(archive, target) != 0)
-        return true;
-    if (target.kind == platform::FileKind::folder) {
-        report.problem(archive, "creating the archive", platform::error_text(EISDIR));
-        return false;
-    }
-    skip = target.id;
-    return true;
-}
-
 // The paths a tree holds, by key: its files; every folder above a file,
 // and every empty one.
 struct TreePaths {
@@ -239,21 +228,67 @@ TreePaths paths_of(const std::vector<PackEntry>& entries)
     return paths;
 }
 
-// Removes the kept records that the extractor writes whose file (or folder,
-// for a name ending in a backslash) the tree lacks.
-void drop_missing(RewritePlan& plan, const ArchiveModel& model, const SourceTree& tree, Codepage names)
+// The kept records that the extractor writes whose file (or folder, for a
+// name ending in a backslash) the tree lacks.
+std::vector<size_t> missing_records(const RewritePlan& plan, const ArchiveModel& model, const SourceTree& tree,
+                                    Codepage names)
 {
     const auto& records = model.listing.records;
     const TreePaths paths = paths_of(tree.entries);
     NameDecoder decoder(names);
+    std::vector<size_t> missing;
     for (size_t i = 0; i < records.size(); ++i) {
         if (records[i].data_offset == 0 || plan.fate[i] != Fate::keep)
             continue;
         const ExtractedPath p = extracted_path(decoder, records[i].name);
         if ((p.kind == ExtractedPath::file && !paths.files.contains(p.key)) ||
             (p.kind == ExtractedPath::folder && !paths.folders.contains(p.key)))
-            plan.fate[i] = Fate::remove;
+            missing.push_back(i);
     }
+    return missing;
+}
+
+// Drops the records whose file is gone, keeps them, or refuses the pack
+// when there are any, as `missing` says.
+bool settle_missing(RewritePlan& plan, const ArchiveModel& model, const SourceTree& tree,
+                    const PackLikeOptions& options, RewriteReport& report)
+{
+    if (options.missing == MissingRecords::keep)
+        return true;
+    const std::vector<size_t> gone = missing_records(plan, model, tree, options.names);
+    if (gone.empty())
+        return true;
+    if (options.missing == MissingRecords::drop) {
+        for (const size_t i : gone)
+            plan.fate[i] = Fate::remove;
+        return true;
+    }
+    const std::string first = printable(model.listing.records[gone.front()].name);
+    const std::string how_many =
+        gone.size() == 1 ? "1 of its records has no file in " + options.source + " (" + first + ")"
+                         : std::to_string(gone.size()) + " of its records have no file in " + options.source +
+                               " (the first: " + first + ")";
+    report.problem(options.original, "refused", how_many + ": --drop-missing drops them, --keep-missing keeps them");
+    return false;
+}
+
+// Where compact writes: in place (no output, or the archive itself named),
+// or a new file that check_target() allows.
+bool compact_target(const CompactOptions& options, bool& in_place, RewriteReport& report)
+{
+    platform::FileInfo archive, output;
+    in_place = options.output.empty() ||
+               (platform::path_info(options.archive, archive) == 0 &&
+                platform::path_info(options.output, output) == 0 && archive.id == output.id);
+    if (!in_place) {
+        std::optional<platform::FileId> existing;
+        return check_target(options.output, {options.force, "it exists", {}}, report, existing);
+    }
+    if (platform::path_info(options.archive, archive) == 0 && archive.read_only) {
+        report.problem(options.archive, "refused", READ_ONLY_ARCHIVE);
+        return false;
+    }
+    return true;
 }
 
 // What a pack --like that wrote its archive tells.
@@ -279,7 +314,8 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
 {
     CompactResult result;
     ArchiveModel model;
-    if (!load_undamaged(options.archive, model, report))
+    bool in_place = false;
+    if (!load_undamaged(options.archive, model, report) || !compact_target(options, in_place, report))
         return result;
     // Read while the archive is still the one opened.
     const VersionChain chain =
@@ -288,10 +324,15 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
     RewritePlan plan = keep_every_record(model.listing.records.size());
     std::vector<LayoutStep> steps = lay_out(model, plan);
     Repacker repacker(model, plan, std::move(steps), nullptr, CompressionLevel::fast, false, 1, report);
-    const std::string& target = options.output.empty() ? options.archive : options.output;
+    const std::string& target = in_place ? options.archive : options.output;
     if (!repacker.write(target))
         return result;
+    // Closed before the rename, which Windows refuses over an open file.
+    model.archive.stream = ArchiveStream();
+    if (!repacker.commit())
+        return result;
     result.written = true;
+    result.in_place = in_place;
     result.bytes_before = model.archive.file_bytes;
     result.bytes_after = repacker.archive_bytes;
     result.dead_bytes = model.layout.dead_bytes;
@@ -303,23 +344,33 @@ CompactResult compact_archive(const CompactOptions& options, RewriteReport& repo
 PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report)
 {
     ArchiveModel model;
+    if (!load_undamaged(options.original, model, report))
+        return {};
+    platform::FileInfo original, target;
+    const bool replaces_original = platform::path_info(options.original, original) == 0 &&
+                                   platform::path_info(options.archive, target) == 0 && original.id == target.id;
+    const TargetRules rules{options.force, replaces_original ? "it is the --like original" : "it exists",
+                            update_instead(options.archive, options.source)};
     std::optional<platform::FileId> skip;
     SourceTree tree;
-    if (!load_undamaged(options.original, model, report) || !check_target(options.archive, skip, report) ||
+    if (!check_target(options.archive, rules, report, skip) ||
         !scan_source(options.source, skip, options.follow, options.names, report, tree))
         return {};
 
     RewritePlan plan = keep_every_record(model.listing.records.size());
     size_t unchanged = 0;
     if (!plan_files(plan, model, tree, {options.names, options.level, options.follow, options.threads}, report,
-                    unchanged))
+                    unchanged) ||
+        !settle_missing(plan, model, tree, options, report))
         return {};
-    if (!options.keep_missing)
-        drop_missing(plan, model, tree, options.names);
 
     std::vector<LayoutStep> steps = lay_out(model, plan);
     Repacker repacker(model, plan, std::move(steps), &tree, options.level, options.follow, options.threads, report);
     if (!repacker.write(options.archive))
+        return {};
+    // Closed before the rename, which Windows refuses over an open file.
+    model.archive.stream = ArchiveStream();
+    if (!repacker.commit())
         return {};
     report_changes(plan, model, tree, report);
     return written_like(model, plan, repacker);

@@ -16,7 +16,12 @@
 //   is reported before anything is written, and a refused or failed run
 //   leaves the archive and the source tree as they were (update cuts off
 //   what it appended; compact and pack --like rename a complete file into
-//   place).
+//   place). An interruption (platform::check_interruption(), asked before
+//   every step forward) is such a failure: the run undoes what it did and
+//   reports "stopped" with the state it left.
+// - No archive is replaced by surprise: compact -o and pack --like refuse
+//   an existing target without `force`, and a read-only one always
+//   (pack/archive_target.h); a replaced archive keeps its mode.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +49,12 @@ const char* change_name(RecordChange change);
 class RewriteReport : public PackReport {
 public:
     virtual void change(RecordChange change, std::string_view name) = 0;
+    // Something the user should know that is neither a warning nor a
+    // failure (where the backup went). A warning line unless overridden.
+    virtual void note(std::string_view subject, std::string_view what, std::string_view reason)
+    {
+        warning(subject, what, reason);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -75,7 +86,7 @@ struct UpdateOptions {
     CompressionLevel level = CompressionLevel::fast;
     bool dry_run = false;             // report what would change; write nothing
     bool force = false;               // update an archive whose directory is damaged
-    bool backup = false;              // keep the old archive as ARCHIVE.bak first
+    bool backup = false;              // keep the old archive as ARCHIVE.bak (or .bak.N) first
     unsigned threads = 0;             // 0: one per usable core
     // The code page of the names (names/name_codepage.h): files are matched
     // to the records whose names, read in it, extract to them; names added
@@ -126,8 +137,15 @@ struct UpdateResult {
 // an archive that is read-only or can't be opened for writing; an archive
 // inside the source folder.
 //
-// `backup` copies the archive to ARCHIVE.bak (sharing its extents where the
-// file system can), complete and on the disk, before the first write.
+// `backup` copies the archive (sharing its extents where the file system
+// can), complete and on the disk, before the first write, to a name that
+// no file has: ARCHIVE.bak, else ARCHIVE.bak.N, N one more than the
+// highest such number there (as cp --backup=numbered counts); a note
+// says where.
+//
+// An interruption before the header's word is on the disk is a failure
+// like a full disk: the appended bytes are cut off and the old word kept.
+// After that the update is done and an interruption changes nothing.
 UpdateResult update_archive(const UpdateOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
@@ -189,11 +207,13 @@ RevertResult revert_archive(const RevertOptions& options, RewriteReport& report)
 
 struct CompactOptions {
     std::string archive = ARCHIVE_NAME;
-    std::string output;  // empty: replace the archive itself
+    std::string output;  // empty (or the archive itself): replace the archive itself
+    bool force = false;  // replace an existing `output`
 };
 
 struct CompactResult {
     bool written = false;
+    bool in_place = false;  // the archive itself replaced (no output, or output naming it)
     uint64_t bytes_before = 0;
     uint64_t bytes_after = 0;
     uint64_t dead_bytes = 0;  // of the archive before (its directory is coded anew, too)
@@ -210,20 +230,31 @@ struct CompactResult {
 // byte; the update trailers are dead space too, so the history ends. Bytes
 // are copied inside the kernel where the system can. The new
 // archive is written beside the target and renamed into place only when
-// complete and on the disk. Refused, with nothing written: an archive whose
-// directory is damaged, or with a record whose stored bytes run past the
-// end of the file, and a result that would pass 4 GiB.
+// complete and on the disk, the archive read closed first (Windows renames
+// no file over one that is open). Refused, with nothing written: an
+// archive whose directory is damaged, or with a record whose stored bytes
+// run past the end of the file, a result that would pass 4 GiB, a
+// read-only archive to compact in place, and an `output` that
+// check_target() refuses.
 CompactResult compact_archive(const CompactOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
 // Packing in an archive's image
+
+// What becomes of the original's records whose file is gone.
+enum class MissingRecords {
+    refuse,  // none may be: the pack is refused when there are any
+    drop,
+    keep,
+};
 
 struct PackLikeOptions {
     std::string original;               // the archive whose image to follow
     std::string source;                 // the folder to pack
     std::string archive = ARCHIVE_NAME; // the file to write
     CompressionLevel level = CompressionLevel::fast;
-    bool keep_missing = false;  // keep the records whose file is gone
+    MissingRecords missing = MissingRecords::refuse;
+    bool force = false;         // replace an existing archive, the original too
     bool follow = false;        // follow links, as db0 pack --follow
     unsigned threads = 0;
     Codepage names = Codepage::bytes;  // as UpdateOptions::names
@@ -246,13 +277,17 @@ struct PackLikeResult {
 // the file equals what it holds (copied, not recompressed), so that an
 // unchanged tree packs to an archive whose every record holds the
 // original's stored bytes. Records whose file (or folder, for a name ending
-// in a backslash) is gone are dropped unless `keep_missing`; records the
-// extractor never writes are kept as they are. Files the original lacks
+// in a backslash) is gone are dropped or kept as `missing` says; with
+// `refuse`, any such record refuses the pack, one line saying how many and
+// the first one's name. Records the extractor never writes are kept as
+// they are. Files the original lacks
 // come after its last record, in byte order of their names, as db0 pack
 // makes them (empty folders too). The blocks follow in the original's
 // order of data_offset, new files after them, then the directory. Written
 // as db0 pack writes, refused as it refuses; also refused: an original
-// that compact_archive refuses.
+// that compact_archive refuses, and without `force` an archive that is the
+// original itself (then written as compact is: the original closed before
+// the rename).
 PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report);
 
 }  // namespace db0

@@ -34,7 +34,7 @@ public:
 
     UpdateResult run()
     {
-        if (!open() || !scan() || !choose_removals() || !match_files())
+        if (!open() || !scan() || !choose_removals() || !match_files() || stopped())
             return result_;
         result_.replaced = count(plan_, Fate::replace);
         result_.added = plan_.added.size();
@@ -54,13 +54,8 @@ public:
             result_.done = true;
             return result_;
         }
-        if (options_.backup) {
-            const std::string bak = options_.archive + ".bak";
-            if (const int err = backup_archive(file_, bak); err != 0) {
-                fail(bak, "keeping a backup", platform::error_text(err));
-                return result_;
-            }
-        }
+        if (options_.backup && !back_up())
+            return result_;
         if (write())
             report_changes(plan_, model_, tree_, report_);
         return result_;
@@ -203,7 +198,7 @@ private:
             blocks.push_back({e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)});
         }
         if (err != 0)
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+            return write_failed(w, err);
 
         const std::vector<RecordFields> records = new_records(plan_, model_, blocks);
         const uint64_t directory_at = w.end();
@@ -214,18 +209,43 @@ private:
             return roll_back(w, options_.archive, "refused",
                              past_4_gib(directory_at + block.size() + trailer.size(), false));
         if ((err = w.append(block)) != 0 || (err = w.append(trailer)) != 0 || (err = w.flush()) != 0)
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+            return write_failed(w, err);
 
         // Until this write the old directory is the one every reader finds.
         bool settled = true;
         if ((err = w.switch_directory(uint32_t(directory_at), model_.archive.header.directory_offset, settled)) != 0) {
             if (!settled)
-                return fail(options_.archive, "writing the archive", unsettled_header(err));
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+                return fail(options_.archive, failed_step(err), unsettled_header(err));
+            return write_failed(w, err);
         }
         result_.done = true;
         result_.appended = w.end() - old_size_;
         result_.archive_bytes = w.end();
+        return true;
+    }
+
+    bool write_failed(InPlaceWriter& w, int err)
+    {
+        return roll_back(w, options_.archive, failed_step(err), platform::error_text(err));
+    }
+
+    // An interruption before anything is written (the comparisons it cut
+    // short mean nothing).
+    bool stopped() { return platform::check_interruption() != 0 && !report_stop(); }
+
+    bool report_stop()
+    {
+        return fail(options_.archive, "stopped",
+                    platform::error_text(platform::INTERRUPTED) + "; the archive is as it was");
+    }
+
+    bool back_up()
+    {
+        std::string kept_as;
+        if (const int err = backup_archive(file_, options_.archive, kept_as); err != 0)
+            return err == platform::INTERRUPTED ? report_stop()
+                                                : fail(options_.archive, "keeping a backup", platform::error_text(err));
+        report_.note(options_.archive, "backup", "kept as " + kept_as);
         return true;
     }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "format/archive_format.h"
+#include "pack/archive_target.h"
 
 namespace db0 {
 
@@ -35,6 +36,9 @@ InPlaceWriter::InPlaceWriter(const platform::File& file, uint64_t old_size, uint
 template <typename Run>
 int InPlaceWriter::step(WriteStep kind, unsigned& count, Run&& run)
 {
+    if (!undoing_)
+        if (const int err = platform::check_interruption(); err != 0)
+            return err;
     ++count;
     if (faults_ != nullptr)
         if (const int injected = faults_->before(kind, count); injected != 0)
@@ -100,6 +104,7 @@ int InPlaceWriter::switch_directory(uint32_t offset, uint32_t previous, bool& se
         err = flush();
     if (err == 0)
         return 0;
+    undoing_ = true;
     int again = write_directory_offset(previous);
     if (again == 0)
         again = flush();
@@ -121,7 +126,7 @@ bool header_word_is_free(const ArchiveModel& model, RewriteReport& report)
 platform::File open_in_place(const std::string& archive, const platform::FileInfo& info, RewriteReport& report)
 {
     if (info.read_only) {
-        report.problem(archive, "refused", "the archive is read-only");
+        report.problem(archive, "refused", READ_ONLY_ARCHIVE);
         return {};
     }
     int error = 0;
@@ -137,8 +142,14 @@ std::string unsettled_header(int error)
            "; the header may point at the old directory or the new one, both whole (db0 verify tells which)";
 }
 
+std::string_view failed_step(int error)
+{
+    return error == platform::INTERRUPTED ? "stopped" : "writing the archive";
+}
+
 int InPlaceWriter::cut_back()
 {
+    undoing_ = true;
     if (const int err = step(WriteStep::truncate, truncates_, [&] { return platform::set_size(file_, old_size_); });
         err != 0)
         return err;

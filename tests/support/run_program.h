@@ -37,7 +37,7 @@ struct ProgramOptions {
     // false for the system's tools (cmake, groff, a shell), which run as they
     // are even when DB0_TEST_WRAPPER is set: the wrapper is for our programs.
     bool wrapped = true;
-    // Set in the child's environment, "NAME=value" each (Linux only).
+    // Set in the child's environment, "NAME=value" each.
     std::vector<std::string> environment;
 };
 

@@ -48,6 +48,20 @@ bool refuse_new_threads()
     return install(filter, sizeof filter / sizeof filter[0]);
 }
 
+bool fail_renames(int error)
+{
+    const unsigned fail = SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, fail),
+    };
+    return install(filter, sizeof filter / sizeof filter[0]);
+}
+
 bool fail_reads_at(uint64_t offset, int error)
 {
     sock_filter filter[] = {

@@ -12,6 +12,10 @@ namespace db0::test {
 // with CLONE_THREAD. Processes can still be made.
 bool refuse_new_threads();
 
+// Every rename (rename, renameat, renameat2) fails with `error`, as it
+// does where the folder or the file it would replace forbids it.
+bool fail_renames(int error);
+
 // Every pread64 at file offset `offset` fails with `error`; reads at other
 // offsets, and every other call, work.
 bool fail_reads_at(uint64_t offset, int error);

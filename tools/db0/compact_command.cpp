@@ -1,8 +1,9 @@
-// db0 compact ARCHIVE [-o OUT]
+// db0 compact ARCHIVE [-o OUT [--force]]
 #include <memory>
 #include <string>
 
 #include "commands.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -11,18 +12,20 @@ namespace {
 
 int run_compact(const CompactOptions& o)
 {
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     RewriteLines lines;
     const CompactResult r = compact_archive(o, lines);
     if (!r.written)
         return STATUS_FAILED;
-    const std::string& target = o.output.empty() ? o.archive : o.output;
+    const std::string& target = r.in_place ? o.archive : o.output;
     print("%s: %llu bytes, from %llu; %llu bytes of dead space dropped; %zu records", target.c_str(),
           static_cast<unsigned long long>(r.bytes_after), static_cast<unsigned long long>(r.bytes_before),
           static_cast<unsigned long long>(r.dead_bytes), r.records);
     // The trailers were dead space too: the new archive has no history.
     const std::string others = r.earlier_versions == 1 ? "the other version"
                                                         : "the " + std::to_string(r.earlier_versions) + " other versions";
-    if (r.earlier_versions != 0 && o.output.empty())
+    if (r.earlier_versions != 0 && r.in_place)
         print("; history ended: %s db0 revert could make current %s gone\n", others.c_str(),
               r.earlier_versions == 1 ? "is" : "are");
     else if (r.earlier_versions != 0)
@@ -41,7 +44,10 @@ Command add_compact_command(CLI::App& tool)
         "compact", "Rewrite an archive without dead space, keeping every record byte for byte; the result keeps no "
                    "earlier versions for db0 revert (its history ends)");
     app->add_option("ARCHIVE", o->archive, "Archive to compact")->required();
-    app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
+    CLI::Option* output =
+        app->add_option("-o,--output", o->output, "Write the result here instead of replacing ARCHIVE");
+    app->add_flag("--force", o->force, "With -o: replace OUT if it exists (a read-only one is refused all the same)")
+        ->needs(output);
     return {app, [o] { return run_compact(*o); }};
 }
 

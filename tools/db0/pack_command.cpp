@@ -1,5 +1,5 @@
-// db0 pack SRC_DIR [-o ARCHIVE] [--level fast|best | --store] [--follow] [--names CODEPAGE]
-//         [--like ORIGINAL [--keep-missing]]
+// db0 pack SRC_DIR [-o ARCHIVE] [--force] [--level fast|best | --store] [--follow] [--names CODEPAGE]
+//         [--like ORIGINAL [--drop-missing | --keep-missing]]
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +7,7 @@
 #include "diagnostics.h"
 #include "names_option.h"
 #include "pack/archive_packer.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -19,7 +20,9 @@ struct PackArgs {
     std::string level = "fast";
     bool store = false;
     bool follow = false;
+    bool force = false;
     std::string like;  // ORIGINAL, for --like
+    bool drop_missing = false;
     bool keep_missing = false;
     std::string names = "bytes";
 };
@@ -32,7 +35,10 @@ int run_pack_like(const PackArgs& args, Codepage names)
     o.source = args.source;
     o.archive = args.archive;
     o.follow = args.follow;
-    o.keep_missing = args.keep_missing;
+    o.force = args.force;
+    o.missing = args.keep_missing   ? MissingRecords::keep
+                : args.drop_missing ? MissingRecords::drop
+                                    : MissingRecords::refuse;
     o.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
     RewriteLines lines(names);
     const PackLikeResult r = pack_like(o, lines);
@@ -51,6 +57,8 @@ int run_pack(const PackArgs& args)
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
         return STATUS_FAILED;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     if (!args.like.empty())
         return run_pack_like(args, *cp);
     PackOptions options;
@@ -58,6 +66,7 @@ int run_pack(const PackArgs& args)
     options.source = args.source;
     options.archive = args.archive;
     options.follow = args.follow;
+    options.force = args.force;
     options.level = args.store ? CompressionLevel::store : args.level == "best" ? CompressionLevel::best : CompressionLevel::fast;
     RewriteLines lines;
     const PackResult r = pack_archive(options, lines);
@@ -84,6 +93,7 @@ Command add_pack_command(CLI::App& tool)
     app->add_option("-o,--output", args->archive, "Archive to write (replaced only once complete)")
         ->type_name("ARCHIVE")
         ->capture_default_str();
+    app->add_flag("--force", args->force, "Replace ARCHIVE if it exists (a read-only one is refused all the same)");
     CLI::Option* level = app->add_option("--level", args->level,
                                          "fast: LZO1X-1; best: LZO1X-999, smaller and much slower")
                              ->check(CLI::IsMember({"fast", "best"}))
@@ -95,8 +105,12 @@ Command add_pack_command(CLI::App& tool)
         "--like", args->like,
         "Pack in ORIGINAL's image: its record order, record 0, unexamined words and storage; unchanged files "
         "keep its stored bytes")->type_name("ORIGINAL");
+    CLI::Option* drop = app->add_flag("--drop-missing", args->drop_missing,
+                                      "With --like: drop ORIGINAL's records whose file is gone")
+                            ->needs(like);
     app->add_flag("--keep-missing", args->keep_missing, "With --like: keep ORIGINAL's records whose file is gone")
-        ->needs(like);
+        ->needs(like)
+        ->excludes(drop);
     return {app, [args] { return run_pack(*args); }};
 }
 

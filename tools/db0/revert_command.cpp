@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -19,6 +20,8 @@ int run_revert(RevertArgs& args)
     RevertOptions& o = args.options;
     if (args.to_given->count() != 0)
         o.to = args.to;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     RewriteLines lines;
     const RevertResult r = revert_archive(o, lines);
     if (!r.done)

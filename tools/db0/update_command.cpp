@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "names_option.h"
+#include "platform/platform.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -27,6 +28,8 @@ int run_update(UpdateArgs& args)
     o.names = *cp;
     o.level = args.level == "best" ? CompressionLevel::best : args.level == "store" ? CompressionLevel::store
                                                                                  : CompressionLevel::fast;
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
     RewriteLines lines(*cp);
     const UpdateResult r = update_archive(o, lines);
     lines.meter.clear();
@@ -67,7 +70,9 @@ Command add_update_command(CLI::App& tool)
         ->capture_default_str();
     app->add_flag("--dry-run", o.dry_run, "Print what would change; write nothing");
     app->add_flag("--force", o.force, "Update an archive whose directory is damaged, from what can be read");
-    app->add_flag("--backup", o.backup, "Keep the old archive as ARCHIVE.bak before the first write");
+    app->add_flag("--backup", o.backup,
+                  "Keep the old archive as ARCHIVE.bak (ARCHIVE.bak.1, .2, ... when that exists) before the first "
+                  "write");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
     return {app, [args] { return run_update(*args); }};
 }

@@ -194,9 +194,11 @@ def verify(path):
     return VerifyResult(_db0.verify(os.fspath(path)))
 
 
-def pack(src, out, level="fast", follow=False, threads=0, names="bytes", progress=None):
-    """Packs the folder src into the archive out, as db0 pack does."""
-    return PackResult(_db0.pack(os.fspath(src), os.fspath(out), level, follow, threads, names, progress, _warn))
+def pack(src, out, level="fast", follow=False, force=False, threads=0, names="bytes", progress=None):
+    """Packs the folder src into the archive out, as db0 pack does; an
+    existing archive is replaced only with force."""
+    return PackResult(_db0.pack(os.fspath(src), os.fspath(out), level, follow, force, threads, names, progress,
+                                _warn))
 
 
 def update(archive, *layers, remove=(), level="fast", dry_run=False, force=False, backup=False, threads=0,

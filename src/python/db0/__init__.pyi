@@ -82,7 +82,8 @@ class UpdateResult(tuple[int, int, int, int, int, int]):
     def archive_bytes(self) -> int: ...
 
 def verify(path: StrPath) -> VerifyResult: ...
-def pack(src: StrPath, out: StrPath, level: Level = ..., follow: bool = ..., threads: int = ..., names: str = ...,
+def pack(src: StrPath, out: StrPath, level: Level = ..., follow: bool = ..., force: bool = ..., threads: int = ...,
+         names: str = ...,
          progress: Optional[Progress] = ...) -> PackResult: ...
 def update(archive: StrPath, *layers: StrPath, remove: Sequence[str] = ..., level: Level = ..., dry_run: bool = ...,
            force: bool = ..., backup: bool = ..., threads: int = ..., names: str = ...,
