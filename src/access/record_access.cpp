@@ -10,16 +10,20 @@ namespace db0 {
 
 namespace {
 
-// The path of a record as extraction writes it, and what it writes.
-void place(RecordEntry& e, NameDecoder& names, RecordPath& split)
+}  // namespace
+
+RecordEntry place_record(const DirectoryRecord& record, NameDecoder& names)
 {
+    RecordEntry e;
+    e.record = record;
     if (e.record.data_offset == 0)
-        return;
+        return e;
+    RecordPath split;
     const NameReading reading = read_name(names, e.record.name, split);
     e.verdict = reading.verdict;
     e.fallback = reading.fallback;
     if (reading.verdict != NameVerdict::ok)
-        return;
+        return e;
     for (const std::string_view folder : split.folders) {
         e.path += folder;
         e.path += '/';
@@ -28,11 +32,14 @@ void place(RecordEntry& e, NameDecoder& names, RecordPath& split)
         if (!e.path.empty())
             e.path.pop_back();
         e.output = RecordOutput::folder;
-        return;
+        return e;
     }
     e.path += split.file;
     e.output = RecordOutput::file;
+    return e;
 }
+
+namespace {
 
 // What the archive holds of a stored record's bytes, as it was opened.
 uint64_t stored_held(const ArchiveRecords& r, const DirectoryRecord& rec)
@@ -92,10 +99,18 @@ int64_t expand_into(const ArchiveRecords& r, const DirectoryRecord& rec, HeapBuf
 std::optional<size_t> ArchiveRecords::find(std::string_view path) const
 {
     std::call_once(indexed_, [&] {
+        NameDecoder decoder(names);
+        paths_.resize(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            RecordEntry e = place_record(records[i], decoder);
+            if (e.output == RecordOutput::file)
+                paths_[i] = std::move(e.path);
+        }
+        // Once every path is in place: the keys view them.
         by_path_.reserve(records.size());
         for (size_t i = 0; i < records.size(); ++i)
-            if (records[i].output == RecordOutput::file)
-                by_path_[records[i].path] = i;
+            if (!paths_[i].empty())
+                by_path_[paths_[i]] = i;
     });
     const auto it = by_path_.find(path);
     if (it == by_path_.end())
@@ -114,14 +129,7 @@ std::unique_ptr<ArchiveRecords> open_records(const platform::Folder& dir, const 
     out->problems = out->archive.problems;
     Listing listing = list_records(out->archive);
     out->problems.insert(out->problems.end(), listing.problems.begin(), listing.problems.end());
-    out->records.resize(listing.records.size());
-    NameDecoder decoder(names);
-    RecordPath split;
-    for (size_t i = 0; i < listing.records.size(); ++i) {
-        RecordEntry& e = out->records[i];
-        e.record = listing.records[i];
-        place(e, decoder, split);
-    }
+    out->records = std::move(listing.records);
     return out;
 }
 
@@ -136,7 +144,7 @@ Finding not_extracted(const RecordEntry& entry)
 }
 
 RecordReading::RecordReading(std::shared_ptr<const ArchiveRecords> records, uint64_t cache_bytes)
-    : records_(std::move(records)), cache_(cache_bytes)
+    : records_(std::move(records)), names_(records_->names), cache_(cache_bytes)
 {
     lzo1x_init();
 }
@@ -144,14 +152,14 @@ RecordReading::RecordReading(std::shared_ptr<const ArchiveRecords> records, uint
 uint64_t RecordReading::length(size_t index) const
 {
     const auto it = lengths_.find(index);
-    return it != lengths_.end() ? it->second : records_->records[index].record.file_size;
+    return it != lengths_.end() ? it->second : records_->records[index].file_size;
 }
 
 RecordCache::Entry RecordReading::expanded(size_t index)
 {
     if (index == large_index_)
         return large_;
-    const DirectoryRecord& rec = records_->records[index].record;
+    const DirectoryRecord& rec = records_->records[index];
     RecordTrouble met;
     std::shared_ptr<ExpandedRecord> large;
     RecordCache::Entry e = cache_.get(uint32_t(index), [&](const RecordCache::Reserve& reserve) {
@@ -190,7 +198,11 @@ RecordCache::Entry RecordReading::expanded(size_t index)
 
 size_t RecordReading::read(size_t index, uint64_t offset, uint8_t* out, size_t size, RecordTrouble& trouble)
 {
-    const RecordEntry& entry = records_->records[index];
+    if (placed_index_ != index) {
+        placed_ = place_record(records_->records[index], names_);
+        placed_index_ = index;
+    }
+    const RecordEntry& entry = placed_;
     if (entry.output != RecordOutput::file) {
         trouble.problems.push_back(not_extracted(entry));
         trouble.failed = true;
@@ -236,15 +248,21 @@ size_t RecordReading::read(size_t index, uint64_t offset, uint8_t* out, size_t s
     return want;
 }
 
-RecordStream::RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index)
-    : records_(std::move(records)), index_(index), length_(records_->records[index].record.file_size)
+RecordStream::RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index, NameDecoder* names)
+    : records_(std::move(records)), index_(index), length_(records_->records[index].file_size)
 {
+    if (names != nullptr) {
+        entry_ = place_record(records_->records[index], *names);
+    } else {
+        NameDecoder own(records_->names);
+        entry_ = place_record(records_->records[index], own);
+    }
     lzo1x_init();
 }
 
 size_t RecordStream::read(uint8_t* out, size_t size, RecordTrouble& trouble)
 {
-    const RecordEntry& entry = records_->records[index_];
+    const RecordEntry& entry = entry_;
     const DirectoryRecord& rec = entry.record;
     if (entry.output != RecordOutput::file) {
         if (!told_)

@@ -50,13 +50,17 @@ struct RecordEntry {
     const char* fallback = nullptr;         // why the name did not convert, if it didn't
 };
 
+// Where extraction writes `record`, read in the code page of `names`.
+RecordEntry place_record(const DirectoryRecord& record, NameDecoder& names);
+
 // An archive opened, its directory decoded and its records listed, as
 // db0 list lists them: every record after record 0, in directory order,
-// data_offset 0 included.
+// data_offset 0 included. Where a record goes (place_record) is worked out
+// when it is asked for, so that opening costs no more than listing.
 struct ArchiveRecords {
     InspectedArchive archive;
     Codepage names = Codepage::bytes;
-    std::vector<RecordEntry> records;
+    std::vector<DirectoryRecord> records;  // the names view the directory
     // The archive's damage (InspectedArchive::problems), then the listing's.
     std::vector<Finding> problems;
     // The archive's length when it was opened: reads serve the archive as
@@ -71,7 +75,8 @@ struct ArchiveRecords {
 
 private:
     mutable std::once_flag indexed_;
-    mutable std::unordered_map<std::string_view, size_t> by_path_;  // views into `records`' paths
+    mutable std::vector<std::string> paths_;  // of every record, for the index
+    mutable std::unordered_map<std::string_view, size_t> by_path_;  // views into paths_
 };
 
 // Opens `path` (relative to `dir` unless absolute) and lists its records
@@ -120,6 +125,9 @@ private:
     RecordCache::Entry expanded(size_t index);
 
     std::shared_ptr<const ArchiveRecords> records_;
+    NameDecoder names_;
+    size_t placed_index_ = SIZE_MAX;  // the last record read, and where it goes
+    RecordEntry placed_;
     RecordCache cache_;
     // What each record met when it was first read (reads of a cached
     // record meet it again), and the lengths found by expanding.
@@ -135,7 +143,10 @@ private:
 // read. Seeking forward reads on; seeking back starts again.
 class RecordStream {
 public:
-    RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index);
+    // `names` reads the record's name (one of the archive's code page; a
+    // caller that streams many records passes its own), else the stream
+    // opens its own.
+    RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index, NameDecoder* names = nullptr);
 
     // The next up to `size` bytes into `out`; 0 at the end. What the record
     // met is added to `trouble` once, at the read that meets it.
@@ -143,12 +154,14 @@ public:
     void seek(uint64_t offset) { position_ = offset; }
     uint64_t position() const { return position_; }
     size_t index() const { return index_; }
+    const RecordEntry& entry() const { return entry_; }
     // The file's length (known for an LZO1X record once it was expanded).
     uint64_t length() const { return length_; }
 
 private:
     std::shared_ptr<const ArchiveRecords> records_;
     size_t index_;
+    RecordEntry entry_;
     uint64_t position_ = 0;
     uint64_t length_ = 0;
     bool expanded_ = false;

@@ -71,15 +71,14 @@ db0_status trouble_status(const RecordEntry& entry, const RecordTrouble& t)
 
 // Hands what reading record `index` met to the caller: a failure, or for
 // a lenient handle the problems kept once. Returns DB0_OK to go on.
-db0_status take_trouble(const std::string& path, const ArchiveRecords& records, db0_strictness strictness,
-                        size_t index, const RecordTrouble& t, std::vector<std::string>* kept, db0_error** error)
+db0_status take_trouble(const std::string& path, const RecordEntry& entry, Codepage names, db0_strictness strictness,
+                        const RecordTrouble& t, std::vector<std::string>* kept, db0_error** error)
 {
     if (t.problems.empty() && !t.failed)
         return DB0_OK;
-    Lines lines(records.names, path);
+    Lines lines(names, path);
     for (const Finding& f : t.problems)
         lines.add(f);
-    const RecordEntry& entry = records.records[index];
     if (t.failed || strictness == DB0_STRICT)
         return fail(error, trouble_status(entry, t), lines.text());
     if (kept != nullptr)
@@ -89,6 +88,15 @@ db0_status take_trouble(const std::string& path, const ArchiveRecords& records, 
 }
 
 }  // namespace
+
+const RecordEntry& db0_archive::entry(size_t index) const
+{
+    if (entries.empty())
+        entries.resize(records->records.size());
+    if (!entries[index])
+        entries[index] = std::make_unique<RecordEntry>(place_record(records->records[index], names));
+    return *entries[index];
+}
 
 extern "C" {
 
@@ -132,12 +140,11 @@ db0_status db0_open(const char* path, const db0_open_options* given, db0_archive
             return fail(error, DB0_ERROR_NO_MEMORY, lines.text());
         if (!lines.empty() && o.strictness == DB0_STRICT)
             return fail(error, DB0_ERROR_DAMAGED, lines.text());
-        auto a = std::make_unique<db0_archive>();
-        a->path = path;
+        std::shared_ptr<const ArchiveRecords> shared = std::move(records);
+        auto a = std::make_unique<db0_archive>(path, shared);
         a->strictness = o.strictness == DB0_LENIENT ? DB0_LENIENT : DB0_STRICT;
-        for (const Finding& f : records->problems)
+        for (const Finding& f : shared->problems)
             a->problems.push_back(lines.line(f.subject, f.what, f.reason));
-        a->records = std::move(records);
         a->reading = std::make_unique<RecordReading>(a->records, o.cache_bytes);
         *archive = a.release();
         return DB0_OK;
@@ -171,7 +178,7 @@ db0_status db0_record(const db0_archive* archive, size_t index, db0_record_info*
         return status;
     if (info == nullptr)
         return fail(error, DB0_ERROR_ARGUMENT, "db0_record: no place for the record");
-    const RecordEntry& e = archive->records->records[index];
+    const RecordEntry& e = archive->entry(index);
     *info = {};
     info->index = index;
     // The name is a view of the directory, followed there by its zero byte.
@@ -214,8 +221,8 @@ db0_status db0_read(db0_archive* archive, size_t index, uint64_t offset, void* b
         RecordTrouble trouble;
         const size_t n = archive->reading->read(index, offset, static_cast<uint8_t*>(buffer), size, trouble);
         const bool first = archive->told.insert(index).second;
-        status = take_trouble(archive->path, *archive->records, archive->strictness, index, trouble,
-                              first ? &archive->problems : nullptr, error);
+        status = take_trouble(archive->path, archive->entry(index), archive->records->names, archive->strictness,
+                              trouble, first ? &archive->problems : nullptr, error);
         if (status != DB0_OK)
             return status;
         *got = n;
@@ -258,8 +265,8 @@ db0_status db0_reader_read(db0_reader* reader, void* buffer, size_t size, size_t
             reader->trouble.read_error = met.read_error;
         // A strict reader fails at every read once the record has met
         // something; a lenient one only where there are no bytes.
-        const db0_status status = take_trouble(reader->path, *reader->records, reader->strictness,
-                                               reader->stream.index(), reader->trouble, nullptr, error);
+        const db0_status status = take_trouble(reader->path, reader->stream.entry(), reader->records->names,
+                                               reader->strictness, reader->trouble, nullptr, error);
         if (status != DB0_OK)
             return status;
         *got = n;

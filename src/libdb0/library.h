@@ -88,8 +88,18 @@ Options options_given(const Options* given, void (*init)(Options*))
 }  // namespace db0::library
 
 struct db0_archive {
+    db0_archive(std::string path_, std::shared_ptr<const db0::ArchiveRecords> records_)
+        : path(std::move(path_)), records(std::move(records_)), names(records->names)
+    {
+    }
+    // Where record `index` goes, worked out once and kept (db0_record hands
+    // out its path).
+    const db0::RecordEntry& entry(size_t index) const;
+
     std::string path;  // as given
     std::shared_ptr<const db0::ArchiveRecords> records;
+    mutable db0::NameDecoder names;
+    mutable std::vector<std::unique_ptr<db0::RecordEntry>> entries;  // by index, as asked for
     db0_strictness strictness = DB0_STRICT;
     std::unique_ptr<db0::RecordReading> reading;
     std::vector<std::string> problems;       // lenient: what was met

@@ -150,10 +150,10 @@ db0_status db0_extract(db0_archive* archive, const char* dest_dir, const db0_ext
         RecordChoice counting(patterns, records.names, false);
         size_t total = 0;
         uint64_t bytes_total = 0;
-        for (const RecordEntry& e : records.records)
-            if (e.record.data_offset != 0 && counting.choose(e.record, archive->path, {})) {
+        for (const DirectoryRecord& r : records.records)
+            if (r.data_offset != 0 && counting.choose(r, archive->path, {})) {
                 ++total;
-                bytes_total += e.record.file_size;
+                bytes_total += r.file_size;
             }
 
         ExtractOptions options;

@@ -62,13 +62,13 @@ int cat(const CatArgs& args)
     // Nothing is written, so letter case can't collide.
     RecordChoice choice(args.patterns, *cp, false);
     for (size_t i = 0; i < records->records.size(); ++i) {
-        const RecordEntry& e = records->records[i];
-        if (e.record.data_offset == 0 || !choice.choose(e.record, args.archive, {}))
+        const DirectoryRecord& r = records->records[i];
+        if (r.data_offset == 0 || !choice.choose(r, args.archive, {}))
             continue;
-        if (e.output == RecordOutput::folder)
+        RecordStream stream(records, i, &names);
+        if (stream.entry().output == RecordOutput::folder)
             continue;
         RecordTrouble trouble;
-        RecordStream stream(records, i);
         while (const size_t got = stream.read(piece.data(), piece.size(), trouble))
             out().write({reinterpret_cast<const char*>(piece.data()), got});
         for (const Finding& f : trouble.problems)
