@@ -11,6 +11,7 @@
 """
 
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -38,11 +39,15 @@ db0.open(sys.argv[1]).close()
 
 
 def timed(command, before=None):
+    """Wall time and the CPU time (user + system) of one run."""
     if before:
         before()
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    now = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, now.ru_utime - used.ru_utime + now.ru_stime - used.ru_stime
 
 
 def fresh(folder):
@@ -57,18 +62,20 @@ def table(title, runs, unit_bytes=None):
     """runs: {name: (command, before)}; one warm-up round, then ROUNDS
     rounds of every command in turn."""
     times = {name: [] for name in runs}
+    cpu = {name: [] for name in runs}
     for round_ in range(ROUNDS + 1):
         for name, (command, before) in runs.items():
-            t = timed(command, before)
+            wall, used = timed(command, before)
             if round_:
-                times[name].append(t)
+                times[name].append(wall)
+                cpu[name].append(used)
     print("\n### %s\n" % title)
-    print("| run | median s | %s|" % ("MB/s | " if unit_bytes else ""))
-    print("|---|---|%s" % ("---|" if unit_bytes else ""))
+    print("| run | median s | CPU s | %s" % ("MB/s |" if unit_bytes else ""))
+    print("|---|---|---|%s" % ("---|" if unit_bytes else ""))
     medians = {name: statistics.median(t) for name, t in times.items()}
     for name, m in medians.items():
-        rate = "%.0f | " % (unit_bytes / m / 1e6) if unit_bytes else ""
-        print("| %s | %.3f | %s" % (name, m, rate))
+        rate = " %.0f |" % (unit_bytes / m / 1e6) if unit_bytes else ""
+        print("| %s | %.3f | %.3f |%s" % (name, m, statistics.median(cpu[name]), rate))
     return medians
 
 

@@ -155,6 +155,31 @@ db0_level level_of(const std::string& level)
     throw py::error_already_set();
 }
 
+// One record of the directory (db0.Record): made here, in one call for
+// all of them, as a script iterating over many records would otherwise
+// spend more time on the objects than on reading.
+struct Record {
+    size_t index = 0;
+    py::bytes name;
+    py::str path;  // UTF-8, with the bytes of names that are not as surrogate escapes
+    const char* output = "";
+    const char* storage = "";
+    uint32_t file_size = 0;
+    uint32_t block_size = 0;
+    uint32_t data_offset = 0;
+    uint32_t unexamined = 0;
+
+    explicit Record(const db0_record_info& r)
+        : index(r.index), name(r.name, r.name_size), path(text(r.path, r.path_size)),
+          output(OUTPUTS[r.output]), storage(STORAGES[r.storage]), file_size(r.file_size),
+          block_size(r.block_size), data_offset(r.data_offset), unexamined(r.unexamined)
+    {
+    }
+
+    static constexpr const char* OUTPUTS[] = {"file", "folder", "nothing"};
+    static constexpr const char* STORAGES[] = {"stored", "lzo1x", "skipped"};
+};
+
 class Archive {
 public:
     Archive(const std::string& path, const std::string& names, bool strict, uint64_t cache_bytes)
@@ -184,18 +209,21 @@ public:
 
     size_t count() const { return db0_record_count(handle()); }
 
-    // (index, name, path, output, storage, file_size, block_size,
-    // data_offset, unexamined), the names and paths as bytes.
-    py::tuple record(size_t index) const
+    Record record(size_t index) const
     {
         db0_record_info r;
         db0_error* error = nullptr;
         check(db0_record(handle(), index, &r, &error), error);
-        static const char* const outputs[] = {"file", "folder", "nothing"};
-        static const char* const storages[] = {"stored", "lzo1x", "skipped"};
-        return py::make_tuple(r.index, py::bytes(r.name, r.name_size), py::bytes(r.path, r.path_size),
-                              outputs[r.output], storages[r.storage], r.file_size, r.block_size, r.data_offset,
-                              r.unexamined);
+        return Record(r);
+    }
+
+    // Every record, in directory order.
+    py::list records() const
+    {
+        py::list out;
+        for (size_t i = 0; i < count(); ++i)
+            out.append(record(i));
+        return out;
     }
 
     size_t find(const py::bytes& path) const
@@ -373,11 +401,26 @@ PYBIND11_MODULE(_db0, m)
 {
     m.doc() = "libdb0's C API, for the classes of the db0 package";
     m.attr("library_version") = db0_version();
+    py::class_<Record>(m, "Record")
+        .def_readonly("index", &Record::index)
+        .def_readonly("name", &Record::name)
+        .def_readonly("path", &Record::path)
+        .def_readonly("output", &Record::output)
+        .def_readonly("storage", &Record::storage)
+        .def_readonly("file_size", &Record::file_size)
+        .def_readonly("block_size", &Record::block_size)
+        .def_readonly("data_offset", &Record::data_offset)
+        .def_readonly("unexamined", &Record::unexamined)
+        .def("__repr__", [](const Record& r) {
+            return "Record(" + std::string(py::repr(r.name)) + ", " + r.storage + ", " +
+                   std::to_string(r.file_size) + " bytes)";
+        });
     py::class_<Archive>(m, "Archive")
         .def(py::init<const std::string&, const std::string&, bool, uint64_t>())
         .def("close", &Archive::close)
         .def("count", &Archive::count)
         .def("record", &Archive::record)
+        .def("records", &Archive::records)
         .def("find", &Archive::find)
         .def("read", &Archive::read)
         .def("problems", &Archive::problems)

@@ -48,19 +48,12 @@ def _warn(line):
     warnings.warn(line, ArchiveWarning, stacklevel=3)
 
 
-class Record:
-    """One record of the directory, in directory order."""
-
-    __slots__ = ("index", "name", "path", "output", "storage", "file_size", "block_size", "data_offset",
-                 "unexamined")
-
-    def __init__(self, fields):
-        (self.index, self.name, path, self.output, self.storage, self.file_size, self.block_size,
-         self.data_offset, self.unexamined) = fields
-        self.path = path.decode("utf-8", "surrogateescape")
-
-    def __repr__(self):
-        return "Record(%r, %s, %d bytes)" % (self.name, self.storage, self.file_size)
+# One record of the directory, in directory order: index, name (bytes as
+# stored), path (where extraction writes it: str, with surrogate escapes for
+# bytes that are not UTF-8), output ("file", "folder", "nothing"), storage
+# ("stored", "lzo1x", "skipped"), file_size, block_size, data_offset,
+# unexamined.
+Record = _db0.Record
 
 
 class _RecordFile(io.RawIOBase):
@@ -116,12 +109,10 @@ class Archive:
         return self._archive.count()
 
     def __iter__(self):
-        record = self._archive.record
-        for i in range(self._archive.count()):
-            yield Record(record(i))
+        return iter(self._archive.records())
 
     def __getitem__(self, path):
-        return Record(self._archive.record(self._index(path)))
+        return self._archive.record(self._index(path))
 
     def __contains__(self, path):
         try:
@@ -136,7 +127,7 @@ class Archive:
         return self._archive.problems()
 
     def _index(self, record):
-        if isinstance(record, Record):
+        if type(record) is Record:
             return record.index
         return self._archive.find(_path_bytes(record))
 
@@ -147,7 +138,7 @@ class Archive:
     def open(self, record, buffer_size=io.DEFAULT_BUFFER_SIZE):
         """A record's bytes as a seekable binary file, read in bounded memory."""
         index = self._index(record)
-        raw = _RecordFile(_db0.Reader(self._archive, index), Record(self._archive.record(index)).path)
+        raw = _RecordFile(_db0.Reader(self._archive, index), self._archive.record(index).path)
         return io.BufferedReader(raw, buffer_size)
 
     def extract(self, dest, patterns=None, progress=None, keep=False, dry_run=False, jobs=0):
