@@ -212,3 +212,30 @@ def test_streaming_a_1_gib_record_keeps_memory_under_64_mib(tmp_path, level):
     total, rss_mib = map(int, r.stdout.split())
     assert total == 1 << 30
     assert rss_mib < 64
+
+
+def test_db0_cat_refuses_a_terminal_unless_forced(archives):
+    import pty
+    for args, status in ((["readme.txt"], 1), (["readme.txt", "--force"], 0)):
+        primary, secondary = pty.openpty()
+        try:
+            r = subprocess.run([DB0, "cat", "sample.db0", *args], cwd=archives, stdout=secondary,
+                               stderr=subprocess.PIPE)
+        finally:
+            os.close(secondary)
+        shown = b""
+        while status == 0:
+            try:
+                piece = os.read(primary, 4096)
+            except OSError:  # the terminal's other side is closed: all read
+                break
+            if not piece:
+                break
+            shown += piece
+        os.close(primary)
+        assert r.returncode == status
+        if status:
+            assert tool_lines(r.stderr) == [
+                "stdout: writing the records: is a terminal, which binary bytes can drive; redirect it, or give --force"]
+        else:
+            assert shown.replace(b"\r\n", b"\n") == b"A sample archive.\n"
