@@ -13,6 +13,7 @@
 #include "rewrite/in_place_writer.h"
 #include "rewrite/rewrite_plan.h"
 #include "rewrite/source_tree.h"
+#include "rewrite/update_warnings.h"
 #include "select/record_selection.h"
 
 namespace db0 {
@@ -36,6 +37,7 @@ public:
     {
         if (!open() || !scan() || !choose_removals() || !match_files() || stopped())
             return result_;
+        warn_of_unmatched(model_, plan_, tree_, options_, result_.unchanged, report_);
         result_.replaced = count(plan_, Fate::replace);
         result_.added = plan_.added.size();
         result_.removed = count(plan_, Fate::remove);
@@ -68,6 +70,16 @@ private:
         if (!load_model(options_.archive, model_, error))
             return fail(options_.archive, "opening the archive", platform::error_text(error));
         old_size_ = model_.archive.file_bytes;
+        // A file cut short is damaged as a whole: --force takes what of
+        // it can be read. One of another kind is never taken.
+        if (const auto no_archive = verdict_finding(model_.archive)) {
+            if (options_.force && model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                report_.warning(no_archive->subject, no_archive->what, no_archive->reason);
+            else if (model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                return fail(no_archive->subject, no_archive->what, no_archive->reason + "; --force updates it");
+            else
+                return fail(no_archive->subject, no_archive->what, no_archive->reason);
+        }
         if (!model_.damage.empty()) {
             if (!options_.force)
                 return fail(options_.archive, "refused", damaged_directory_reason(model_) + "; --force updates it");
