@@ -289,13 +289,21 @@ TEST(Library, FailsWithTheToolsMessages)
     const ProgramResult listed = run_db0(dir.path(), {"list", path("missing.db0")});
     EXPECT_EQ("db0: " + e1.message() + "\n", listed.err);
 
-    Archive strict, lenient;
-    Error e2, e3;
+    // A file cut short, and one of another kind: refused in the tools' one
+    // line; the one cut short opens leniently, as extraction takes it.
+    ScratchDir::write_file_at(dir.path() / "notes.db0", bytes("just some notes, no archive\n"));
+    Archive strict, lenient, foreign;
+    Error e2, e3, e9;
     EXPECT_EQ(open(path("cut.db0"), "bytes", DB0_STRICT, strict, e2), DB0_ERROR_DAMAGED);
     const ProgramResult cut_list = run_db0(dir.path(), {"list", path("cut.db0")});
     EXPECT_EQ(lines_of(e2.message()), lines_of(cut_list.err, "db0: "));
     ASSERT_EQ(open(path("cut.db0"), "bytes", DB0_LENIENT, lenient, e3), DB0_OK);
-    EXPECT_EQ(db0_problem_count(lenient.a), lines_of(cut_list.err).size());
+    ASSERT_GE(db0_problem_count(lenient.a), 1u);
+    EXPECT_EQ(db0_problem(lenient.a, db0_problem_count(lenient.a) - 1), e2.message());
+    EXPECT_EQ(open(path("notes.db0"), "bytes", DB0_LENIENT, foreign, e9), DB0_ERROR_NOT_ARCHIVE);
+    const ProgramResult foreign_cat = run_db0(dir.path(), {"cat", path("notes.db0"), "**"});
+    EXPECT_EQ(lines_of(e9.message()), lines_of(foreign_cat.err, "db0: "));
+    EXPECT_EQ(foreign_cat.status, 1);
 
     Archive a;
     Error e4, e5, e6, e7, e8;

@@ -134,6 +134,16 @@ db0_status db0_open(const char* path, const db0_open_options* given, db0_archive
         Lines lines(names, path);
         for (const Finding& f : records->problems)
             lines.add(f);
+        // A file that is no archive is refused as the tools refuse it; one
+        // cut short too, when strict, and else its verdict is one problem
+        // more, as extraction says it.
+        const std::optional<Finding> verdict = verdict_finding(records->archive);
+        if (verdict && (o.strictness == DB0_STRICT || records->archive.verdict.kind == ArchiveVerdict::Kind::foreign))
+            return verdict_status(records->archive, error);
+        if (verdict) {
+            records->problems.push_back(*verdict);
+            lines.add(*verdict);
+        }
         if (records->archive.read_error != 0)
             return fail(error, DB0_ERROR_IO, lines.text());
         if (records->archive.directory.failed())

@@ -87,7 +87,11 @@ typedef enum db0_status {
     /* A run that went on past problems, which the message lists: an
      * extraction some of whose records failed (db0 unpack's exit status
      * 1). What could be done is done. */
-    DB0_ERROR_FAILED = 8
+    DB0_ERROR_FAILED = 8,
+    /* The file can't be an archive of this kind at all (a tar, a zip, an
+     * empty file): refused, whatever the strictness. One that seems to be
+     * an archive cut short is DB0_ERROR_DAMAGED. */
+    DB0_ERROR_NOT_ARCHIVE = 9
 } db0_status;
 
 typedef struct db0_error db0_error;
@@ -159,8 +163,11 @@ DB0_API void db0_open_options_init(db0_open_options *options);
 
 /* Opens the archive at `path`, decodes its directory and lists its
  * records, as db0 list does. Fails with DB0_ERROR_IO when the file can't
- * be opened or a read error met the directory, DB0_ERROR_DAMAGED when its
- * directory is damaged and the options are strict. */
+ * be opened or a read error met the directory, DB0_ERROR_NOT_ARCHIVE for a
+ * file of another kind, DB0_ERROR_DAMAGED when its directory is damaged
+ * (or the file seems cut short) and the options are strict; the message
+ * of a file that is no archive, or one cut short, is the one line the
+ * tools say for it. */
 DB0_API db0_status db0_open(const char *path, const db0_open_options *options, db0_archive **archive,
                             db0_error **error);
 /* NULL is fine. Readers of the archive stay usable. */

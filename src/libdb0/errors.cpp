@@ -45,6 +45,16 @@ db0_status fail(db0_error** error, db0_status status, std::string message) noexc
     return status;
 }
 
+db0_status verdict_status(const InspectedArchive& archive, db0_error** error)
+{
+    const std::optional<Finding> verdict = verdict_finding(archive);
+    if (!verdict)
+        return DB0_OK;
+    const db0_status status =
+        archive.verdict.kind == ArchiveVerdict::Kind::foreign ? DB0_ERROR_NOT_ARCHIVE : DB0_ERROR_DAMAGED;
+    return fail(error, status, Lines(Codepage::bytes, archive.path).line(verdict->subject, verdict->what, verdict->reason));
+}
+
 bool codepage_of(const char* name, Codepage& out, db0_error** error)
 {
     const std::string_view text = name != nullptr ? name : "bytes";
@@ -110,6 +120,8 @@ const char* db0_status_text(db0_status status)
         return "refused";
     case DB0_ERROR_FAILED:
         return "failed";
+    case DB0_ERROR_NOT_ARCHIVE:
+        return "not an archive";
     }
     return "unknown status";
 }

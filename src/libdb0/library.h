@@ -56,6 +56,10 @@ db0_status fail(db0_error** error, db0_status status, std::string message) noexc
 // convert.
 bool codepage_of(const char* name, Codepage& out, db0_error** error);
 
+// The refusal of a file that can't be an archive (or seems cut short), in
+// the tools' one line, or DB0_OK for one that can be an archive.
+db0_status verdict_status(const InspectedArchive& archive, db0_error** error);
+
 // Runs `call`, turning what it throws into a status: a shortage of memory
 // into DB0_ERROR_NO_MEMORY, anything else into DB0_ERROR_FAILED.
 template <typename Call>

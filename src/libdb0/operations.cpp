@@ -163,6 +163,7 @@ db0_status db0_extract(db0_archive* archive, const char* dest_dir, const db0_ext
         options.keep = o.keep != 0;
         options.jobs = o.jobs;
         options.names = records.names;
+        options.refuse_foreign = true;
         ExtractCalls calls(o, lines, options.archive, archive->path, total, bytes_total);
         RecordChoice choice(patterns, records.names, true);
         options.select = [&](const DirectoryRecord& rec) {
@@ -197,6 +198,8 @@ db0_status db0_verify(const char* path, db0_verify_result* result, db0_error** e
         InspectedArchive archive;
         if (int err = 0; !open_archive(platform::Folder::current(), path, archive, err))
             return fail(error, DB0_ERROR_IO, lines.line(path, "opening the archive", platform::error_text(err)));
+        if (const db0_status refused = verdict_status(archive, error); refused != DB0_OK)
+            return refused;
         const Verification v = verify_archive(archive);
         if (result != nullptr) {
             result->records_checked = v.records_checked;

@@ -38,7 +38,8 @@ py::object error_class(db0_status status)
 {
     static const char* const names[] = {"Error",         "ArgumentError",  "FileError",
                                         "DamagedError",  "NotFoundError",  "NoMemoryError",
-                                        "CancelledError", "RefusedError",  "FailedError"};
+                                        "CancelledError", "RefusedError",  "FailedError",
+                                        "NotArchiveError"};
     const size_t i = size_t(status) < sizeof names / sizeof names[0] ? size_t(status) : 0;
     return py::module_::import("db0._errors").attr(names[i]);
 }

@@ -105,6 +105,11 @@ def test_errors_carry_the_messages_of_the_tools(archives):
             archive.read(next(r for r in archive if r.storage == "skipped"))
     with pytest.raises(db0.ArgumentError):
         db0.open(archives / "game.db0", names="klingon")
+    notes = archives / "notes.txt"
+    notes.write_bytes(b"no archive, just notes\n")
+    with pytest.raises(db0.NotArchiveError) as foreign:
+        db0.open(notes, strict=False)
+    assert tool_lines(run_db0(archives, "list", str(notes)).stderr) == [str(foreign.value)]
 
 
 def test_extracts_as_db0_unpack_and_stops_when_told(archives, tmp_path):

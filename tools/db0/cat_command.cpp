@@ -43,6 +43,10 @@ int cat(const CatArgs& args)
         diagnose(args.archive, "opening the archive", platform::error_text(error));
         return STATUS_FAILED;
     }
+    if (const auto no_archive = verdict_finding(records->archive)) {
+        diagnose(no_archive->subject, no_archive->what, no_archive->reason);
+        return STATUS_FAILED;
+    }
     for (const Finding& f : records->problems)
         diagnose(f.subject, f.what, f.reason);
     bool ok = records->problems.empty();

@@ -24,6 +24,7 @@ from ._errors import (
     FailedError,
     FileError,
     NoMemoryError,
+    NotArchiveError,
     NotFoundError,
     RefusedError,
 )
@@ -31,7 +32,7 @@ from ._errors import (
 __all__ = [
     "open", "pack", "update", "verify", "Archive", "Record", "PackResult", "UpdateResult", "VerifyResult",
     "Error", "ArgumentError", "FileError", "DamagedError", "NotFoundError", "NoMemoryError", "CancelledError",
-    "RefusedError", "FailedError", "ArchiveWarning",
+    "RefusedError", "FailedError", "NotArchiveError", "ArchiveWarning",
 ]
 __version__ = _db0.library_version
 

@@ -42,5 +42,9 @@ class FailedError(Error):
     """A run that went on past problems, which the message lists."""
 
 
+class NotArchiveError(Error):
+    """The file can't be an archive of this kind at all (a tar, a zip, an empty file)."""
+
+
 class ArchiveWarning(UserWarning):
     """Something to know that fails nothing (a name that did not convert)."""
