@@ -212,8 +212,11 @@ def test_streaming_a_1_gib_record_keeps_memory_under_64_mib(tmp_path, level):
         f.truncate(1 << 30)
     db0.pack(tree, tmp_path / "big.db0", level=level)
     (tree / "big.bin").unlink()
-    r = subprocess.run([sys.executable, "-c", STREAM_SCRIPT, str(tmp_path / "big.db0")], capture_output=True,
-                       check=True)
+    try:
+        r = subprocess.run([sys.executable, "-c", STREAM_SCRIPT, str(tmp_path / "big.db0")], capture_output=True,
+                           check=True)
+    finally:
+        (tmp_path / "big.db0").unlink()  # a gigabyte that pytest would keep
     total, rss_mib = map(int, r.stdout.split())
     assert total == 1 << 30
     assert rss_mib < 64
