@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 import pytest
@@ -166,25 +167,31 @@ def test_names_that_do_not_convert_warn(tmp_path):
 def test_the_gil_is_released_while_a_call_works(tmp_path):
     big = tmp_path / "big"
     big.mkdir()
-    (big / "table.csv").write_bytes(b"a line of a large table\n" * (8 << 20))
+    (big / "table.csv").write_bytes(b"a line of a large table\n" * (5 << 20))
     db0.pack(big, tmp_path / "big.db0")
-    ticks = 0
+    (big / "table.csv").unlink()
+    took = []
     done = threading.Event()
 
     def work():
         with db0.open(tmp_path / "big.db0") as archive:
-            for _ in range(3):
-                archive.read("table.csv")
+            start = time.perf_counter()
+            archive.read("table.csv")
+            took.append(time.perf_counter() - start)
         done.set()
 
     worker = threading.Thread(target=work)
+    gap = 0.0
+    last = time.perf_counter()
     worker.start()
     while not done.is_set():
-        ticks += 1
+        now = time.perf_counter()
+        gap = max(gap, now - last)
+        last = now
     worker.join()
-    # Held through the reads, the GIL would let this thread run only
-    # between them.
-    assert ticks > 1000
+    # Held through the read, the GIL would stop this thread for all of it.
+    assert took[0] > 0.02
+    assert gap < took[0] / 2
 
 
 # The peak of the process's own memory: VmHWM (ru_maxrss would carry the
