@@ -180,7 +180,7 @@ db0_status db0_extract(db0_archive* archive, const char* dest_dir, const db0_ext
         const bool failed = !lines.empty();
         const std::vector<std::string> unmatched = choice.unmatched();
         for (const std::string& pattern : unmatched)
-            lines.add(pattern, RecordChoice::NO_MATCH_WHAT, RecordChoice::NO_MATCH_REASON);
+            lines.add(pattern, RecordChoice::NO_MATCH_WHAT, choice.no_match_reason(pattern));
         if (failed)
             return fail(error, DB0_ERROR_FAILED, lines.text());
         if (!unmatched.empty())

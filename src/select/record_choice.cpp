@@ -20,8 +20,17 @@ bool RecordChoice::choose(const DirectoryRecord& rec, std::string_view archive, 
     else
         name_ = join_components(names_.decode(rec.name).components);
     bool chosen = patterns_.empty();
+    if (!chosen && naming_closest_) {
+        try {
+            seen_names_.push_back(name_);
+        } catch (const std::bad_alloc&) {
+            // Without the memory, that message names none.
+            naming_closest_ = false;
+            std::vector<std::string>().swap(seen_names_);
+        }
+    }
     for (size_t i = 0; i < patterns_.size(); ++i)
-        if (match_pattern(patterns_[i], name_)) {
+        if (pattern_selects(patterns_[i], name_)) {
             ++matches_[i];
             chosen = true;
         }
@@ -51,6 +60,11 @@ std::vector<std::string> RecordChoice::unmatched() const
         if (matches_[i] == 0)
             none.push_back(patterns_[i]);
     return none;
+}
+
+std::string RecordChoice::no_match_reason(std::string_view pattern) const
+{
+    return db0::no_match_reason(seen_names_, pattern);
 }
 
 }  // namespace db0

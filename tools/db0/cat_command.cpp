@@ -7,6 +7,7 @@
 #include "access/record_access.h"
 #include "commands.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "names_option.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
@@ -81,7 +82,7 @@ int cat(const CatArgs& args)
     }
     const bool written = finish_output("writing the records");
     for (const std::string& pattern : choice.unmatched()) {
-        diagnose(pattern, RecordChoice::NO_MATCH_WHAT, RecordChoice::NO_MATCH_REASON);
+        diagnose(pattern, RecordChoice::NO_MATCH_WHAT, choice.no_match_reason(pattern));
         ok = false;
     }
     return ok && written ? STATUS_OK : STATUS_FAILED;
@@ -104,13 +105,16 @@ int run_cat(const CatArgs& args)
 Command add_cat_command(CLI::App& tool)
 {
     auto args = std::make_shared<CatArgs>();
-    CLI::App* app = tool.add_subcommand(
-        "cat", "Write the bytes of the records matching a PATTERN to standard output, in directory order");
+    CLI::App* app = tool.add_subcommand("cat", "Write records' bytes to standard output");
     app->add_option("ARCHIVE", args->archive, "Archive to read")->required();
-    app->add_option("PATTERN", args->patterns, PATTERN_HELP)
+    app->add_option("PATTERN", args->patterns,
+                    "Records to write, in directory order: globs as db0 unpack takes them")
         ->required();
     app->add_flag("--force", args->force, "Write to standard output even when it is a terminal");
     add_names_option(app, args->names, "in the archive, which the patterns match");
+    set_examples(*app, {{"Look at a table without unpacking anything:", "db0 cat gamedata.db0 data/monsters.csv | head"},
+                        {"Every map, one after another, into one file:",
+                         "db0 cat gamedata.db0 'data/maps/*.bin' > maps.bin"}});
     return {app, [args] { return run_cat(*args); }};
 }
 

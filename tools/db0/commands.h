@@ -11,10 +11,6 @@ inline constexpr int STATUS_OK = 0;
 inline constexpr int STATUS_FAILED = 1;
 inline constexpr int STATUS_USAGE = 2;
 
-// What PATTERN stands for, in the help of the commands that take patterns.
-inline constexpr const char* PATTERN_HELP =
-    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a folder, ** across";
-
 struct Command {
     CLI::App* app = nullptr;
     std::function<int()> run;  // returns the exit status
@@ -31,6 +27,9 @@ Command add_history_command(CLI::App& tool);
 Command add_revert_command(CLI::App& tool);
 // Only where the build has FUSE; elsewhere it adds nothing (app is null).
 Command add_mount_command(CLI::App& tool);
+// db0 help [COMMAND] and db0 version (help_command.cpp).
+Command add_help_command(CLI::App& tool);
+Command add_version_command(CLI::App& tool);
 // Hidden: what the shells' completion scripts call.
 Command add_complete_command(CLI::App& tool);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "names_option.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
@@ -35,7 +36,8 @@ int run_update(UpdateArgs& args)
     lines.meter.clear();
     if (!r.done)
         return STATUS_FAILED;
-    const char* name = o.archive.c_str();
+    const std::string shown = printable(o.archive);
+    const char* name = shown.c_str();
     if (r.replaced + r.added + r.removed == 0)
         print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
     else if (o.dry_run)
@@ -55,13 +57,13 @@ Command add_update_command(CLI::App& tool)
 {
     auto args = std::make_shared<UpdateArgs>();
     UpdateOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "update", "Replace, add and remove records of an archive in place, keeping everything else byte for byte");
-    app->add_option("ARCHIVE", o.archive, "Archive to update")->required();
-    app->add_option("DIR", o.source, "Folder whose files replace the records of their names, or are added")
+    CLI::App* app = tool.add_subcommand("update", "Replace, add and remove records in place");
+    app->add_option("ARCHIVE", o.archive, "Archive to update; all that is not replaced stays byte for byte")
+        ->required();
+    app->add_option("SRC_DIR", o.source, "Folder whose files replace the records of their names, or are added")
         ->required();
     app->add_option("--remove", o.remove,
-                    "Drop the records matching PATTERN (as db0 unpack takes them); repeatable")
+                    "Drop the records that PATTERN selects, as db0 unpack takes patterns; repeatable")
         ->type_name("PATTERN");
     app->add_option("--level", args->level,
                     "fast: LZO1X-1; best: LZO1X-999; store: files added are stored raw "
@@ -74,6 +76,11 @@ Command add_update_command(CLI::App& tool)
                   "Keep the old archive as ARCHIVE.bak (ARCHIVE.bak.1, .2, ... when that exists) before the first "
                   "write");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
+    set_examples(*app, {{"Put edited files back, keeping the old archive as a backup:",
+                         "db0 update gamedata.db0 gamedata --backup"},
+                        {"See what would change, writing nothing:", "db0 update gamedata.db0 gamedata --dry-run"},
+                        {"Add a mod's files and drop a folder of records:",
+                         "db0 update gamedata.db0 mymod --remove old/textures"}});
     return {app, [args] { return run_update(*args); }};
 }
 
