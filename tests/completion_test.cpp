@@ -118,6 +118,10 @@ TEST(DbComplete, OffersWhatTheWordUnderTheCursorCanBecome)
         {{"unpack", "--names", "cp9"}, "values\t", {"cp932", "cp936", "cp949"}},
         {{"unpack", "--names", "cp932", "japanese.db0", ""}, "records\t", {"表示/"}},
         {{"unpack", "--names=cp932", "japanese.db0", "表示/"}, "records\t", {"表示/ソフト.txt"}},
+        // db0 cat takes the archive and patterns as unpack does.
+        {{"cat", ""}, "archives\t", {}},
+        {{"cat", "gamedata.db0", "data/"}, "records\t", {"data/maps/", "data/monsters.csv"}},
+        {{"cat", "--force", "gamedata.db0", "re"}, "records\t", {"readme.txt"}},
     };
     for (const CompleteCase& c : cases) {
         std::string line;

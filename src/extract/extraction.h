@@ -63,6 +63,11 @@ public:
     {
         problem(subject, what, reason);
     }
+    // Asked before each record is started, in directory order, on the
+    // thread that reports: once it says true, no record after that is
+    // started (a record started already is still written). A library's
+    // caller cancels a run through it, from record_started().
+    virtual bool stopped() { return false; }
 };
 
 struct ExtractOptions {

@@ -223,6 +223,8 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     context.keep = options.keep;
     context.dry_run = options.dry_run;
     const WalkResult walk = walk_directory(directory.span(), [&](const DirectoryRecord& rec) {
+        if (report.stopped())
+            return false;
         if (options.select && !options.select(rec))
             return true;
         if (gathering) {
@@ -246,7 +248,7 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
         report.chosen(selected.size(), file_bytes);
         extract_records(archive, options, start_dir, jobs, selected, report);
     }
-    if (!walk.complete)
+    if (!walk.complete && !report.stopped())
         report.problem(options.archive, "reading the directory",
                        "the record at byte " + std::to_string(walk.stop_at) +
                            " runs past the end of the directory (" + bytes_count(decode_size) +

@@ -337,17 +337,25 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
         coordinator_report.hold(nullptr, 0);
         if (started)
             write_on_coordinator(cx, records[from++]);
-        for (const DirectoryRecord& rec : records.subspan(from))
+        for (const DirectoryRecord& rec : records.subspan(from)) {
+            if (report.stopped())
+                return;
             extract_record(cx, rec);
+        }
     };
 
     // Up to the first record that gets as far as its progress line, and
     // with it "gamedata", the run is the one-thread run.
     size_t first = 0;
-    while (first < records.size() && !start_on_coordinator(cx, records[first]))
-        ++first;
-    if (first == records.size())
+    bool started = false;
+    while (!started && first < records.size() && !report.stopped()) {
+        started = start_on_coordinator(cx, records[first]);
+        first += started ? 0 : 1;
+    }
+    if (!started)
         return;
+    if (report.stopped())
+        return one_by_one(first, true);
     int error = 0;
     const platform::Folder* root = cx.output.root(error);
     bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
@@ -393,7 +401,7 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
     // its own here, in order, before its batch is handed on. A refused
     // record stays in its batch, marked, so that problems keep their order.
     size_t i = first;
-    while (i < records.size()) {
+    while (i < records.size() && !report.stopped()) {
         Batch* batch = nullptr;
         try {
             in_flight.push_back(std::make_unique<Batch>());
@@ -407,7 +415,7 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
         }
         const size_t begin = i;
         uint64_t bytes = 0;
-        for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES; ++i) {
+        for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES && !report.stopped(); ++i) {
             if (i != begin && folder_part(records[i].name) != folder_part(records[i - 1].name))
                 break;
             coordinator_report.hold(batch, i - begin);

@@ -21,7 +21,8 @@
 
 #include "inspect/archive_inspection.h"
 #include "mount/mount_tree.h"
-#include "mount/record_cache.h"
+#include "access/record_cache.h"
+#include "mount/page_buffer.h"
 #include "names/name_codepage.h"
 
 namespace db0 {

@@ -2,11 +2,15 @@
 // names, and names that would collide on a case-insensitive file system.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "format/archive_format.h"
+#include "format/record_name.h"
 
 namespace db0 {
 
@@ -81,6 +85,46 @@ private:
         std::string name;  // as first given
     };
     std::unordered_map<std::string, Seen> seen_;  // by the folded path
+};
+
+// The records that db0 unpack, db0 cat and libdb0 take from their
+// patterns: every record when there are none, else those whose name, as
+// read in the code page (its components joined with backslashes), a
+// pattern selects (pattern_selects); each pattern's matches are counted. With `compare_case`, the
+// chosen records whose names the extractor accepts are compared for
+// collisions of letter case, as they are written, each reported once as a
+// warning.
+class RecordChoice {
+public:
+    using Warning = std::function<void(std::string_view subject, std::string_view what, std::string_view reason)>;
+
+    RecordChoice(std::vector<std::string> patterns, Codepage names, bool compare_case);
+
+    // Whether `record` is chosen. `archive` names the archive in the one
+    // warning that memory for comparing letter case ran short (the rest is
+    // then not compared, and the choice goes on).
+    bool choose(const DirectoryRecord& record, std::string_view archive, const Warning& warning);
+
+    // The patterns that have matched no record so far, in the order given:
+    // each a problem (subject the pattern, NO_MATCH_WHAT, no_match_reason()).
+    std::vector<std::string> unmatched() const;
+    static constexpr const char* NO_MATCH_WHAT = "selecting records";
+    // Why `pattern` matched nothing, naming the closest of the names seen
+    // (no_match_reason above).
+    std::string no_match_reason(std::string_view pattern) const;
+
+private:
+    std::vector<std::string> patterns_;
+    std::vector<size_t> matches_;
+    // The names seen, for the message of a pattern that matches nothing;
+    // none once memory for them ran short.
+    std::vector<std::string> seen_names_;
+    bool naming_closest_ = true;
+    NameDecoder names_;
+    bool comparing_case_;
+    CaseCollisions collisions_;
+    RecordPath path_;
+    std::string name_;
 };
 
 }  // namespace db0

@@ -20,6 +20,7 @@ Command add_pack_command(CLI::App& tool);
 Command add_list_command(CLI::App& tool);
 Command add_verify_command(CLI::App& tool);
 Command add_unpack_command(CLI::App& tool);
+Command add_cat_command(CLI::App& tool);
 Command add_update_command(CLI::App& tool);
 Command add_compact_command(CLI::App& tool);
 Command add_history_command(CLI::App& tool);

@@ -1,9 +1,6 @@
 // db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [--progress STYLE] [PATTERN...]
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -213,65 +210,23 @@ int run_unpack(const UnpackArgs& args)
     options.refuse_foreign = true;
 
     UnpackLines lines(args.dry_run, options.archive, args.archive, *cp, progress_style(args.progress));
-    std::vector<size_t> matches(args.patterns.size());
-    CaseCollisions collisions;
-    bool comparing_case = true;
     // Patterns and letter case go by the names as they are written: with a
     // code page, the converted ones.
-    NameDecoder names(*cp);
-    RecordPath path;
-    std::string name;
-    // For the message of a pattern that matches nothing.
-    std::vector<std::string> seen_names;
-    bool naming_closest = true;
+    RecordChoice choice(args.patterns, *cp, true);
     options.select = [&](const DirectoryRecord& rec) {
-        const NameReading reading = read_name(names, rec.name, path);
-        if (*cp == Codepage::bytes)
-            name.assign(rec.name);
-        else
-            name = join_components(names.decode(rec.name).components);
-        bool chosen = args.patterns.empty();
-        if (!chosen && naming_closest) {
-            try {
-                seen_names.push_back(name);
-            } catch (const std::bad_alloc&) {
-                // Without the memory, that message names none.
-                naming_closest = false;
-                std::vector<std::string>().swap(seen_names);
-            }
-        }
-        for (size_t i = 0; i < args.patterns.size(); ++i)
-            if (pattern_selects(args.patterns[i], name)) {
-                ++matches[i];
-                chosen = true;
-            }
-        if (!chosen || !comparing_case || reading.verdict != NameVerdict::ok)
-            return chosen;
-        try {
-            if (const auto other = collisions.add(name))
-                lines.warning(rec.name, "warning",
-                              "differs only in letter case from " + printable(*other) +
-                                  "; the two collide on case-insensitive file systems");
-        } catch (const std::bad_alloc&) {
-            // Every name is held for the comparison; without the memory for
-            // that, the unpack itself still goes on.
-            comparing_case = false;
-            collisions = CaseCollisions();
-            lines.warning(options.archive, "warning",
-                          "letter case is not compared from record " + std::to_string(rec.index) +
-                              " on: " + std::strerror(ENOMEM));
-        }
-        return chosen;
+        return choice.choose(rec, options.archive,
+                             [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                                 lines.warning(subject, what, reason);
+                             });
     };
 
     const bool opened = run_extraction(options, lines) == 1;
     lines.finish();
     bool ok = opened && lines.problems() == 0;
-    for (size_t i = 0; opened && i < args.patterns.size(); ++i)
-        if (matches[i] == 0) {
-            diagnose(args.patterns[i], "selecting records", no_match_reason(seen_names, args.patterns[i]));
-            ok = false;
-        }
+    for (const std::string& pattern : opened ? choice.unmatched() : std::vector<std::string>()) {
+        diagnose(pattern, RecordChoice::NO_MATCH_WHAT, choice.no_match_reason(pattern));
+        ok = false;
+    }
     if (lines.kept() != 0)
         print_error("%s: %zu existing %s\n", PROGRAM, lines.kept(),
                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
