@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
 done
 
 source scripts/setup.sh
-db0_build release >/dev/null
+db0_build_bench
 data=${DB0BENCH_DIR:-/tmp/db0bench}/completion
 rm -rf "$data"
 mkdir -p "$data/work"

@@ -17,9 +17,9 @@ for level in fast best store; do
   case $level in fast) args=() ;; best) args=(--level best) ;; store) args=(--store) ;; esac
   for cpus in "0-$((last - 1))" 0-7 0-3 0-1 0; do
     [ "$level" = store ] && [ "$cpus" != "0-$((last - 1))" ] && continue
-    echo "pack $level, cpus $cpus: $(time_of taskset -c "$cpus" "$db0" pack tree -o "$level.db0" "${args[@]}")"
+    echo "pack $level, cpus $cpus: $(time_of taskset -c "$cpus" "$db0" pack tree -o "$level.db0" --force "${args[@]}")"
   done
-  "$db0" pack tree -o "$level.db0" "${args[@]}"
+  "$db0" pack tree -o "$level.db0" --force "${args[@]}"
 done
 echo "tar: $(time_of sh -c 'tar cf tree.tar tree')"
 echo "tar | lzop: $(time_of sh -c 'tar cf - tree | lzop -c > tree.tar.lzo')"

@@ -1,14 +1,16 @@
 // bench-tree: writes a synthetic game-like tree from a fixed seed, so that
 // every tool in the benchmark unpacks exactly the same files.
 //
-//   bench-tree quick|full|assets|tiny FOLDER [FILES]   writes FOLDER/gamedata/...
+//   bench-tree quick|full|assets|tiny|middling|large FOLDER [FILES]   writes FOLDER/gamedata/...
 //
 // quick: ~2,000 files, ~100 MB; full: ~50,000 files, ~2 GB; assets: ~50,000
-// files, ~2 GB, of which 12 are large assets of 20 to 100 MiB; tiny: 200,000
-// files of 0..512 bytes. FILES changes the count. Folders are 2 to 5 deep
-// with 20 to 500 files each; sizes are log-normal between 100 B and 16 MiB;
-// about half the bytes are text-like records (they compress well), the rest
-// random (they don't).
+// files, ~2 GB, of which 12 are large assets of 20 to 100 MiB; tiny:
+// 200,000 files of 0..512 bytes; middling: 2,000 files of 0.1 to 1.4 MiB,
+// ~1.6 GB; large: 40 files of 4 to 32 MiB, ~0.7 GB. FILES changes the
+// count. Folders are 2 to 5 deep with 20 to 500 files each; sizes are
+// log-normal between 100 B and 16 MiB (tiny, middling and large: even
+// between their bounds); about half the bytes are text-like records (they
+// compress well), the rest random (they don't).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -66,6 +68,10 @@ bool shape_for(const std::string& kind, Shape& s)
         s = {50000, 8.3, 2.0, 100, 16 * MIB, 12, 20 * MIB, 100 * MIB};
     else if (kind == "tiny")
         s = {200000, 0.0, 0.0, 0, 512};
+    else if (kind == "middling")
+        s = {2000, 0.0, 0.0, MIB / 10, MIB * 14 / 10};
+    else if (kind == "large")
+        s = {40, 0.0, 0.0, 4 * MIB, 32 * MIB};
     else
         return false;
     return true;
@@ -77,7 +83,7 @@ size_t draw_size(Rng& rng, const Shape& s, size_t index)
     if (every != 0 && index % every == every / 2)
         return s.asset_min + size_t(rng.below(s.asset_max - s.asset_min + 1));
     if (s.log_sigma == 0.0)
-        return size_t(rng.below(s.max_size + 1));
+        return s.min_size + size_t(rng.below(s.max_size - s.min_size + 1));
     const double x = std::exp(s.log_mu + s.log_sigma * rng.normal());
     if (x < double(s.min_size))
         return s.min_size;
@@ -138,7 +144,7 @@ int main(int argc, char** argv)
 {
     Shape shape;
     if (argc < 3 || argc > 4 || !shape_for(argv[1], shape)) {
-        std::fprintf(stderr, "usage: bench-tree quick|full|assets|tiny FOLDER [FILES]\n");
+        std::fprintf(stderr, "usage: bench-tree quick|full|assets|tiny|middling|large FOLDER [FILES]\n");
         return 2;
     }
     if (argc == 4)

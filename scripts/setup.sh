@@ -3,10 +3,13 @@
 # Sourced by run.sh and test.sh; run as root or with sudo available.
 set -euo pipefail
 
-DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev scdoc fuse3 libfuse3-dev)
-# What the tests of the installed tree, the manual pages, the Debian package
-# and the shell completions run (they skip a case whose tool is missing).
-DB0_TEST_PACKAGES=(groff man-db dpkg-dev bash-completion zsh fish)
+DB0_PACKAGES=(cmake ninja-build g++ pkg-config liblzo2-dev libgtest-dev libcli11-dev scdoc fuse3 libfuse3-dev
+              python3-dev pybind11-dev python3-pybind11)
+# What the tests of the installed tree, the manual pages, the Debian packages,
+# the shell completions and the Python module run, and strace for the
+# stopped-writes tests (they skip a case whose tool is missing; pytest runs
+# the Python module's tests).
+DB0_TEST_PACKAGES=(groff man-db dpkg-dev bash-completion zsh fish strace python3-pytest)
 
 db0_install_missing() {
     local missing=()
@@ -27,6 +30,13 @@ db0_build() {
     local preset=$1
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
+}
+
+# Runs the tests of a preset, as many at once as the machine has cores
+# (the presets leave that number to the caller).
+db0_test() {
+    local preset=$1
+    ctest --preset "$preset" -j "$(nproc)"
 }
 
 # The release build with the benchmark programs (bench/*.sh), quietly.

@@ -6,4 +6,4 @@ cd "$root"
 source scripts/setup.sh
 db0_install_missing "${DB0_PACKAGES[@]}" "${DB0_TEST_PACKAGES[@]}"
 db0_build release
-ctest --preset release
+db0_test release

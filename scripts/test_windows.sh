@@ -25,5 +25,5 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" wineboot -i </dev/null >/dev/null 2>&1
-ctest --preset windows -j "$(nproc)"
+db0_test windows
 

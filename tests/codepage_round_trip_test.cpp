@@ -13,7 +13,7 @@
 #include "format/archive_format.h"
 #include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 
 namespace db0 {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "archivebuild/archive_builder.h"
-#include "packaging_support.h"
+#include "support/packaging_support.h"
 #include "support/test_bytes.h"
 
 namespace db0 {
@@ -93,6 +93,12 @@ TEST(DbComplete, OffersWhatTheWordUnderTheCursorCanBecome)
         {{"list", "gamedata.db0", ""}, "none\t", {}},  // nothing more to give
         {{"unpack", "-C", ""}, "folders\t", {}},
         {{"unpack", "-j", ""}, "none\t", {}},
+        {{"hi"}, "values\t", {"history"}},
+        {{"rev"}, "values\t", {"revert"}},
+        {{"history", ""}, "archives\t", {}},
+        {{"revert", ""}, "archives\t", {}},
+        {{"revert", "--to", ""}, "none\t", {}},
+        {{"revert", "gamedata.db0", "--"}, "values\t", {"--help", "--to", "--force"}},
         {{"bogus", ""}, "none\t", {}},
         // Patterns: the archive's record names, a folder at a time, "/" for
         // the backslash; the skipped record (data offset 0) is not offered.
@@ -112,6 +118,10 @@ TEST(DbComplete, OffersWhatTheWordUnderTheCursorCanBecome)
         {{"unpack", "--names", "cp9"}, "values\t", {"cp932", "cp936", "cp949"}},
         {{"unpack", "--names", "cp932", "japanese.db0", ""}, "records\t", {"表示/"}},
         {{"unpack", "--names=cp932", "japanese.db0", "表示/"}, "records\t", {"表示/ソフト.txt"}},
+        // db0 cat takes the archive and patterns as unpack does.
+        {{"cat", ""}, "archives\t", {}},
+        {{"cat", "gamedata.db0", "data/"}, "records\t", {"data/maps/", "data/monsters.csv"}},
+        {{"cat", "--force", "gamedata.db0", "re"}, "records\t", {"readme.txt"}},
     };
     for (const CompleteCase& c : cases) {
         std::string line;
@@ -219,7 +229,7 @@ TEST_P(ShellCompletion, OffersSubcommandsOptionsValuesPathsAndRecordNames)
     const std::vector<std::string> subcommands = help_entries(help_of({"--help"}), "Subcommands:");
     const ShellCase cases[] = {
         {"db0 ", {subcommands.begin(), subcommands.end()}},
-        {"db0 pack --fo", {"--follow"}},
+        {"db0 pack --fol", {"--follow"}},
         {"db0 pack --level ", {"fast", "best"}},
         {"db0 pack --level=", {"fast", "best"}},
         {"db0 unpack ", {"gamedata.db0", "japanese.db0", "other.db0", "tricky.db0", "sub"}},  // not notes.txt

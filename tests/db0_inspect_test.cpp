@@ -4,7 +4,7 @@
 #include <functional>
 #include <iterator>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/directory_first.h"
 #include "support/game_archive.h"
 #include "support/large_blocks.h"
@@ -51,6 +51,8 @@ struct Damage {
     std::string list_err;  // "" for none
     int verify_status;
     std::string verify_err;
+    // Part of verify's stdout; "" for "OK, " or "damaged, " as the status says.
+    std::string verify_out = "";
 };
 
 std::vector<Damage> damage_cases()
@@ -63,8 +65,9 @@ std::vector<Damage> damage_cases()
              a.resize(a.size() - 6);
              return a;
          },
-         1, "db0: gamedata.db0: decoding the directory: the compressed directory is cut short", 1,
-         "db0: gamedata.db0: decoding the directory: the compressed directory is cut short"},
+         1, "db0: gamedata.db0: cut short: the directory at byte 310 runs past the end of the 407-byte file", 1,
+         "db0: gamedata.db0: cut short: the directory at byte 310 runs past the end of the 407-byte file",
+         "gamedata.db0: cut short\n"},
         {"cut short inside a record's bytes",
          [] {
              auto a = directory_first({{"a.bin", noise(100)}, {"b.bin", noise(100)}});
@@ -119,7 +122,9 @@ TEST(ListAndVerify, ReportDamageAndExitWithItsStatus)
         EXPECT_EQ(verified.status, c.verify_status);
         expect_stderr(verified.err, c.verify_err);
         if (c.archive)
-            expect_contains(verified.out, c.verify_status == 0 ? "gamedata.db0: OK, " : "gamedata.db0: damaged, ");
+            expect_contains(verified.out, !c.verify_out.empty()  ? c.verify_out
+                                          : c.verify_status == 0 ? "gamedata.db0: OK, "
+                                                                 : "gamedata.db0: damaged, ");
         // Nothing written beside the archive.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.archive ? 1 : 0);
     }
@@ -138,7 +143,9 @@ TEST(ListAndVerify, VerifyTellsOfLargeBlocksWhatUnpackingTells)
         dir.write_file(ARCHIVE_NAME, builder.finish());
         const ProgramResult unpacked = run_db0(dir.path(), {"unpack"});
         const ProgramResult verified = run_db0(dir.path(), {"verify"});
-        EXPECT_EQ(verified.err, unpacked.err);
+        // Unpacking ends with a count of the records that failed; the
+        // record's own lines come before it.
+        EXPECT_EQ(verified.err, unpacked.err.substr(0, unpacked.err.find("db0: 1 of 1 records failed")));
         EXPECT_EQ(verified.status, unpacked.status);
         expect_contains(verified.out, unpacked.err.empty() ? "gamedata.db0: OK, " : "gamedata.db0: damaged, ");
     }

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 
-#include "db0_test_support.h"
+#include "format/update_trailer.h"
+#include "support/db0_test_support.h"
 #include "support/archive_fields.h"
 #include "support/game_archive.h"
 #include "support/tree_snapshot.h"
@@ -156,10 +158,13 @@ TEST(Update, WritesNothingWhenNothingChanged)
         const char* name;
         bool whole_tree;
         const char* summary;
+        const char* err;
     };
     const Case cases[] = {
-        {"no files", false, "gamedata.db0: nothing to change (0 unchanged); nothing written\n"},
-        {"the whole unpacked tree", true, "gamedata.db0: nothing to change (7 unchanged); nothing written\n"},
+        {"no files", false, "gamedata.db0: nothing to change (0 unchanged); nothing written\n",
+         "db0: gamedata.db0: warning: 7 records have no file in gamedata and stay as they are; --remove PATTERN "
+         "drops records\n"},
+        {"the whole unpacked tree", true, "gamedata.db0: nothing to change (7 unchanged); nothing written\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +176,7 @@ TEST(Update, WritesNothingWhenNothingChanged)
         const ProgramResult r = run_db0(u.dir.path(), {"update", ARCHIVE_NAME, "gamedata"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.summary);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read_file(u.path(ARCHIVE_NAME)) == u.game.image);
     }
 }
@@ -397,7 +402,7 @@ TEST(Update, RefusesBeforeWritingAnything)
          {"gamedata/gamedata.db0", "gamedata"},
          "db0: gamedata/gamedata.db0: refused: the archive lies inside gamedata, whose files would go into it\n"},
         {"a pattern that matches no record", [](Unpacked&) {}, {ARCHIVE_NAME, "gamedata", "--remove", "nothing/*"},
-         "db0: nothing/*: selecting records: no record matches\n"},
+         "db0: nothing/*: selecting records: no record matches; the closest: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,8 +554,7 @@ TEST(PackLike, ChangedFilesKeepTheirRecordsNewOnesComeLastGoneOnesGo)
         fs::remove_all(u.path("gamedata/saves"));
         u.tree.erase("saves");
         std::vector<std::string> args = {"pack", "--like", ARCHIVE_NAME, "gamedata", "-o", "like.db0"};
-        if (keep_missing)
-            args.push_back("--keep-missing");
+        args.push_back(keep_missing ? "--keep-missing" : "--drop-missing");
         const ProgramResult r = run_db0(u.dir.path(), args);
         EXPECT_EQ(r.status, 0) << r.err;
 
@@ -599,6 +603,221 @@ TEST(Update, WithNamesFilesFindTheRecordsTheirPathsCameFrom)
     EXPECT_EQ(a.records[0].unexamined, 0xABCD0001u);
     EXPECT_TRUE(a.stored[0] == bytes("new!"));
     EXPECT_EQ(a.records[1].name, "\x95\x5c\x8e\xa6\\\x90\x56.txt");  // written in cp932 too
+}
+
+// ---------------------------------------------------------------------------
+// History and revert
+
+// Each version as it read after the update that made it, and its tree.
+struct Version {
+    ArchiveFields fields;
+    Tree tree;
+};
+
+Version version_of(const Unpacked& u)
+{
+    return {read_archive_fields(u.path(ARCHIVE_NAME)), u.tree};
+}
+
+// The lines of db0 history, the time of each replaced by "T" ("-" stays).
+std::string history_of(const Unpacked& u)
+{
+    const ProgramResult r = run_db0(u.dir.path(), {"history", ARCHIVE_NAME});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    static const std::regex time(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    return std::regex_replace(r.out, time, "T                  ");
+}
+
+// db0 revert, which must make `want` current and change nothing but the
+// header's directory_offset.
+void expect_revert(Unpacked& u, std::vector<std::string> args, const std::string& said, const Version& want)
+{
+    const Bytes before = read_file(u.path(ARCHIVE_NAME));
+    args.insert(args.begin(), {"revert", ARCHIVE_NAME});
+    const ProgramResult r = run_db0(u.dir.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, said);
+    Bytes now = read_file(u.path(ARCHIVE_NAME));
+    ASSERT_EQ(now.size(), before.size());
+    std::copy(before.begin() + 4, before.begin() + 8, now.begin() + 4);
+    EXPECT_TRUE(now == before);
+    EXPECT_TRUE(same_for_readers(read_archive_fields(u.path(ARCHIVE_NAME)), want.fields));
+    u.tree = want.tree;
+    u.expect_unpacks_to_tree(ARCHIVE_NAME);
+}
+
+TEST(History, EveryUpdateCanBeUndoneAndEveryRevertToo)
+{
+    Unpacked u;
+    std::vector<Version> versions = {version_of(u)};
+    const auto update = [&](const std::map<std::string, std::optional<Bytes>>& edits,
+                            std::vector<std::string> more = {}) {
+        u.edit(edits);
+        std::vector<std::string> args = {"update", ARCHIVE_NAME, "gamedata"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ProgramResult r = run_db0(u.dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        versions.push_back(version_of(u));
+    };
+    update({{"readme.txt", bytes("a new readme\n")}});
+    update({{"mods/extra.ini", bytes("extra=1\n")}, {"data/items.csv", bytes("sword,4\n")}});
+    u.edit({{"empty.dat", std::nullopt}});
+    update({}, {"--remove", "empty.dat"});
+
+    EXPECT_EQ(history_of(u), "  0  -                           9 records  as it was before version 1\n"
+                             "  1  T                           9 records  1 replaced, 0 added, 0 removed\n"
+                             "  2  T                          10 records  1 replaced, 1 added, 0 removed\n"
+                             "* 3  T                           9 records  0 replaced, 0 added, 1 removed\n"
+                             "gamedata.db0: 4 versions, version 3 (*) is current; db0 revert makes version 2 "
+                             "current again\n");
+    expect_revert(u, {}, "gamedata.db0: version 2 is current again (10 records), in place of version 3; db0 revert "
+                         "--to 3 goes back\n", versions[2]);
+    expect_revert(u, {}, "gamedata.db0: version 1 is current again (9 records), in place of version 2; db0 revert "
+                         "--to 2 goes back\n", versions[1]);
+    expect_revert(u, {"--to", "3"}, "gamedata.db0: version 3 is current again (9 records), in place of version 1; "
+                                    "db0 revert --to 1 goes back\n", versions[3]);
+    expect_revert(u, {"--to", "0"}, "gamedata.db0: version 0 is current again (9 records), in place of version 3; "
+                                    "db0 revert --to 3 goes back\n", versions[0]);
+    // The game's archive byte for byte, the updates after it.
+    const Bytes now = read_file(u.path(ARCHIVE_NAME));
+    EXPECT_TRUE(Bytes(now.begin(), now.begin() + long(u.game.image.size())) == u.game.image);
+    EXPECT_EQ(run_db0(u.dir.path(), {"revert", ARCHIVE_NAME, "--to", "0"}).out,
+              "gamedata.db0: version 0 is current already; nothing written\n");
+    EXPECT_TRUE(read_file(u.path(ARCHIVE_NAME)) == now);
+
+    // An update from version 1 continues from it: versions 2 and 3 drop out.
+    expect_revert(u, {"--to", "1"}, "gamedata.db0: version 1 is current again (9 records), in place of version 0; "
+                                    "db0 revert --to 0 goes back\n", versions[1]);
+    fs::remove_all(u.path("gamedata"));
+    write_tree(u.path("gamedata"), u.tree);
+    update({{"data/monsters.csv", bytes("id,name,hp\n1,bat,2\n")}});
+    EXPECT_EQ(history_of(u), "  0  -                           9 records  as it was before version 1\n"
+                             "  1  T                           9 records  1 replaced, 0 added, 0 removed\n"
+                             "* 2  T                           9 records  1 replaced, 0 added, 0 removed\n"
+                             "gamedata.db0: 3 versions, version 2 (*) is current; db0 revert makes version 1 "
+                             "current again\n");
+    expect_revert(u, {}, "gamedata.db0: version 1 is current again (9 records), in place of version 2; db0 revert "
+                         "--to 2 goes back\n", versions[1]);
+}
+
+void update_twice(Unpacked& u)
+{
+    for (const char* text : {"first\n", "second\n"}) {
+        u.edit({{"readme.txt", bytes(text)}});
+        ASSERT_EQ(run_db0(u.dir.path(), {"update", ARCHIVE_NAME, "gamedata"}).status, 0);
+    }
+}
+
+TEST(History, CompactEndsItAndSaysSo)
+{
+    Unpacked u;
+    update_twice(u);
+    ProgramResult r = run_db0(u.dir.path(), {"compact", ARCHIVE_NAME, "-o", "copy.db0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_contains(r.out, " records; no history (gamedata.db0 keeps the 2 other versions)\n");
+    EXPECT_EQ(run_db0(u.dir.path(), {"history", "copy.db0"}).out,
+              "copy.db0: no earlier versions; db0 update keeps one at every change it makes\n");
+    expect_contains(run_db0(u.dir.path(), {"history", ARCHIVE_NAME}).out, "gamedata.db0: 3 versions,");
+
+    r = run_db0(u.dir.path(), {"compact", ARCHIVE_NAME});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_contains(r.out, " records; history ended: the 2 other versions db0 revert could make current are gone\n");
+    EXPECT_EQ(run_db0(u.dir.path(), {"history", ARCHIVE_NAME}).out,
+              "gamedata.db0: no earlier versions; db0 update keeps one at every change it makes\n");
+    r = run_db0(u.dir.path(), {"compact", ARCHIVE_NAME});
+    EXPECT_EQ(r.out.substr(r.out.size() - 12), "; 9 records\n");  // nothing more to end
+}
+
+// A trailer that is damaged or missing at the end of the file: no earlier
+// versions; further back: the history starts after it.
+TEST(History, ADamagedOrMissingTrailerEndsIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;  // to the archive after two updates
+        const char* history;                 // its summary line
+    };
+    const Case cases[] = {
+        {"the last trailer damaged", [](Bytes& a) { a[a.size() - 3] ^= 1; },
+         "gamedata.db0: no earlier versions; db0 update keeps one at every change it makes\n"},
+        {"the first trailer damaged",
+         [](Bytes& a) {
+             // It ends at the last trailer's previous length.
+             a[load_u32le(&a[a.size() - UPDATE_TRAILER_SIZE + 16]) - 1] ^= 1;
+         },
+         "gamedata.db0: 2 versions, version 1 (*) is current; db0 revert makes version 0 current again\n"},
+        {"updated last by a tool that writes no trailer",
+         [](Bytes& a) {
+             // Its directory block appended again, and made current.
+             const uint32_t at = load_u32le(&a[4]);
+             const Bytes block(a.begin() + at, a.end() - long(UPDATE_TRAILER_SIZE));
+             store_u32le(&a[4], uint32_t(a.size()));
+             a.insert(a.end(), block.begin(), block.end());
+         },
+         "gamedata.db0: no earlier versions; db0 update keeps one at every change it makes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unpacked u;
+        update_twice(u);
+        Bytes a = read_file(u.path(ARCHIVE_NAME));
+        c.damage(a);
+        u.dir.write_file(ARCHIVE_NAME, a);
+        const std::string history = run_db0(u.dir.path(), {"history", ARCHIVE_NAME}).out;
+        EXPECT_EQ(history.substr(history.rfind('\n', history.size() - 2) + 1), c.history);
+        // A new update starts the history again from what is current.
+        u.edit({{"readme.txt", bytes("third\n")}});
+        ASSERT_EQ(run_db0(u.dir.path(), {"update", ARCHIVE_NAME, "gamedata"}).status, 0);
+        expect_contains(run_db0(u.dir.path(), {"history", ARCHIVE_NAME}).out, "(*) is current");
+        EXPECT_EQ(run_db0(u.dir.path(), {"revert", ARCHIVE_NAME}).status, 0);
+        u.edit({{"readme.txt", bytes("second\n")}});
+        u.expect_unpacks_to_tree(ARCHIVE_NAME);
+    }
+}
+
+TEST(History, ForceRevertsToADamagedVersion)
+{
+    Unpacked u;
+    const Bytes damaged = damaged_directory(u.game);
+    u.dir.write_file(ARCHIVE_NAME, damaged);
+    u.edit({{"readme.txt", bytes("changed")}});
+    ASSERT_EQ(run_db0(u.dir.path(), {"update", ARCHIVE_NAME, "gamedata", "--force"}).status, 0);
+    expect_contains(run_db0(u.dir.path(), {"history", ARCHIVE_NAME}).out,
+                    "  0  -                           8 records  as it was before version 1; its directory is "
+                    "damaged\n");
+    const ProgramResult r = run_db0(u.dir.path(), {"revert", ARCHIVE_NAME, "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_contains(r.err, "db0: gamedata.db0: reading the directory: the record at byte ");
+    const Bytes now = read_file(u.path(ARCHIVE_NAME));
+    EXPECT_TRUE(Bytes(now.begin(), now.begin() + long(damaged.size())) == damaged);
+}
+
+// A record over the header's directory_offset (bytes 4 to 8): update and
+// revert refuse the archive (db0_mistakes_test.cpp), verify notes it, and
+// compact -o gives it bytes of its own, which an update then keeps.
+TEST(HeaderWord, ACompactedCopyGivesTheRecordBytesOfItsOwn)
+{
+    Unpacked u;
+    const Bytes image = with_record_over_header_word(u.game);
+    u.dir.write_file(ARCHIVE_NAME, image);
+    ProgramResult r = run_db0(u.dir.path(), {"verify"});
+    EXPECT_EQ(r.status, 0);
+    expect_contains(r.err, std::string("db0: ") + GAME_HEADER_WORD +
+                               ": note: its stored bytes 4 to 8 overlap the header's directory_offset (bytes 4 to "
+                               "8), which db0 update and db0 revert rewrite; db0 compact -o NEW writes a copy in "
+                               "which it has bytes of its own\n");
+
+    ASSERT_EQ(run_db0(u.dir.path(), {"compact", ARCHIVE_NAME, "-o", "own.db0"}).status, 0);
+    const Bytes word(image.begin() + 4, image.begin() + 8);
+    u.edit({{"readme.txt", bytes("changed")}});
+    r = run_db0(u.dir.path(), {"update", "own.db0", "gamedata"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const ArchiveFields a = read_archive_fields(u.path("own.db0"));
+    ASSERT_EQ(a.records.back().name, GAME_HEADER_WORD);
+    EXPECT_TRUE(a.stored.back() == word);
+    EXPECT_EQ(run_db0(u.dir.path(), {"verify", "own.db0"}).err.find(GAME_HEADER_WORD), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // unpacked and packed again as a user runs the tool.
 #include <gtest/gtest.h>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "support/tree_snapshot.h"
 
 namespace db0 {

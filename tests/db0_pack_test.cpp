@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <sys/stat.h>
 
-#include "db0_test_support.h"
+#include "support/db0_test_support.h"
 #include "dirdecode/directory_decoder.h"
 #include "support/tree_snapshot.h"
 
@@ -75,6 +78,23 @@ void expect_unexamined_fields_zero(const std::vector<uint8_t>& a)
     });
 }
 
+// Runs db0 in `cwd` on the first `cpus` processors.
+ProgramResult run_db0_on(unsigned cpus, const fs::path& cwd, std::vector<std::string> args)
+{
+    ProgramOptions o;
+    o.cwd = cwd;
+    o.args = std::move(args);
+    o.timeout_seconds = 240;
+    o.before_exec = [cpus] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (unsigned c = 0; c < cpus; ++c)
+            CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    };
+    return run_program(DB0_PATH, o);
+}
+
 TEST(Pack, RoundTripsThroughTheExtractorInEveryMode)
 {
     struct Mode {
@@ -115,27 +135,167 @@ TEST(Pack, GivesTheSameBytesEveryTimeWhateverTheNumberOfProcessors)
     ScratchDir dir;
     write_tree(dir.path() / "src", varied_tree());
     ASSERT_EQ(run_db0(dir.path(), {"pack", "src", "-o", "all.db0"}).status, 0);
-    ProgramOptions one_cpu;
-    one_cpu.cwd = dir.path();
-    one_cpu.args = {"pack", "src", "-o", "one.db0"};
-    one_cpu.before_exec = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(0, &set);
-        sched_setaffinity(0, sizeof set, &set);
-    };
-    ASSERT_EQ(run_program(DB0_PATH, one_cpu).status, 0);
+    ASSERT_EQ(run_db0_on(1, dir.path(), {"pack", "src", "-o", "one.db0"}).status, 0);
     const auto all = read_file(dir.path() / "all.db0");
     EXPECT_FALSE(all.empty());
     EXPECT_TRUE(all == read_file(dir.path() / "one.db0"));
     // Packing over the old archive, which lies in the tree, leaves it out.
     fs::copy_file(dir.path() / "all.db0", dir.path() / "src" / "all.db0");
-    const ProgramResult again = run_db0(dir.path() / "src", {"pack", ".", "-o", "all.db0"});
+    const ProgramResult again = run_db0(dir.path() / "src", {"pack", ".", "-o", "all.db0", "--force"});
     EXPECT_EQ(again.status, 0);
     expect_contains(again.err, "db0: ./all.db0: skipped: the archive being written");
     fs::remove(dir.path() / "src" / "all.db0");
     ASSERT_EQ(run_db0(dir.path(), {"pack", "src", "-o", "again.db0"}).status, 0);
     EXPECT_TRUE(all == read_file(dir.path() / "again.db0"));
+}
+
+// Files of every size the compression schedule tells apart, mixed in the
+// record order: many small ones, middling ones, and a few of megabytes.
+TreeSpec large_and_small_tree()
+{
+    TreeSpec t;
+    for (size_t i = 0; i < 160; ++i) {
+        const std::string folder = std::string(1, char('a' + i % 7)) + "/";
+        const size_t size = i % 40 == 7 ? (1 << 20) + i * 9000 : i % 4 == 0 ? 40000 + i * 2100 : i * 37 % 3000;
+        t[folder + "f" + std::to_string(i)] = i % 3 == 0 ? noise(size, uint32_t(i + 1)) : compressible(size);
+    }
+    return t;
+}
+
+// The archive db0 pack must write for `tree`, built apart from it: the
+// records in byte order of their names, each block kept by the same rule.
+std::vector<uint8_t> reference_archive(const TreeSpec& tree, CompressionLevel level)
+{
+    std::map<std::string, std::vector<uint8_t>> records;
+    for (const auto& [path, contents] : tree) {
+        std::string name = path;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        records[name] = contents.value_or(std::vector<uint8_t>());
+    }
+    ArchiveBuilder b;
+    for (const auto& [name, contents] : records)
+        b.add_file(name, contents, level);
+    return b.finish();
+}
+
+TEST(Pack, WritesTheSameBytesForLargeAndSmallFilesOnAnyNumberOfProcessors)
+{
+    ScratchDir dir;
+    const TreeSpec tree = large_and_small_tree();
+    write_tree(dir.path() / "src", tree);
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    struct Level {
+        const char* name;
+        CompressionLevel level;
+    };
+    for (const Level& l : {Level{"fast", CompressionLevel::fast}, Level{"best", CompressionLevel::best}}) {
+        SCOPED_TRACE(l.name);
+        const std::vector<uint8_t> expected = reference_archive(tree, l.level);
+        for (const unsigned cpus : {1u, 2u, 3u, all}) {
+            SCOPED_TRACE(std::to_string(cpus) + " processors");
+            const std::string out = std::string(l.name) + std::to_string(cpus) + ".db0";
+            const ProgramResult r = run_db0_on(std::min(cpus, all), dir.path(), {"pack", "src", "-o", out, "--level", l.name});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(dir.path() / out) == expected);
+        }
+    }
+}
+
+// One --progress=json object: the figures, and the name member as written.
+struct ProgressObject {
+    uint64_t done_bytes = 0;
+    std::optional<uint64_t> total_bytes;
+    size_t records = 0;
+    std::optional<size_t> total_records;
+    std::string name;  // "name":... (and "name_hex":...) as written
+};
+
+// The objects on stderr, each a line of the documented form; other lines
+// (warnings) are passed over.
+std::vector<ProgressObject> progress_objects(const std::string& err)
+{
+    static const std::regex form(
+        R"(\{"type":"progress","done_bytes":(\d+),"total_bytes":(\d+|null),"records":(\d+),"total_records":(\d+|null),)"
+        R"(("name":(null|"([^"\\]|\\.)*"(,"name_hex":"[0-9a-f]*")?)),"seconds":\d+\.\d,"seconds_left":(\d+\.\d|null)\})");
+    const auto number = [](const std::string& s) {
+        return s == "null" ? std::nullopt : std::optional<uint64_t>(std::stoull(s));
+    };
+    std::vector<ProgressObject> objects;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] != '{')
+            continue;
+        std::smatch m;
+        if (!std::regex_match(line, m, form)) {
+            ADD_FAILURE() << "not a progress object: " << line;
+            continue;
+        }
+        ProgressObject o;
+        o.done_bytes = std::stoull(m[1]);
+        o.total_bytes = number(m[2]);
+        o.records = size_t(std::stoull(m[3]));
+        o.total_records = number(m[4]);
+        o.name = m[5];
+        objects.push_back(o);
+    }
+    return objects;
+}
+
+TEST(Pack, ProgressAsJsonForEveryCommandThatRunsLong)
+{
+    ScratchDir dir;
+    // Written last: its name is the last object's, escaped as list --json
+    // escapes it.
+    const std::string odd = "zz\x1b\xff.bin";
+    const std::string odd_json = R"("name":"zz\u001b\udcff.bin","name_hex":"7a7a1bff2e62696e")";
+    TreeSpec tree = large_and_small_tree();
+    tree[odd] = compressible(5000);
+    write_tree(dir.path() / "src", tree);
+    write_tree(dir.path() / "new", {{odd, noise(7000)}});
+    uint64_t file_bytes = 0;
+    for (const auto& [path, contents] : tree)
+        file_bytes += contents->size();
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<uint64_t> total_bytes;  // nullopt: any
+        size_t total_records;
+    };
+    const Case cases[] = {
+        {{"pack", "src", "-o", "a.db0", "--level", "best"}, file_bytes, tree.size()},
+        {{"unpack", "a.db0", "-C", "out", "-j", "2"}, file_bytes, tree.size()},
+        {{"update", "a.db0", "new"}, 7000, 1},
+        {{"compact", "a.db0", "-o", "c.db0"}, std::nullopt, tree.size()},
+        {{"pack", "src", "-o", "l.db0", "--like", "a.db0"}, std::nullopt, tree.size()},
+    };
+    fs::create_directory(dir.path() / "out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.push_back("--progress=json");
+        const ProgramResult r = run_db0(dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<ProgressObject> objects = progress_objects(r.err);
+        ASSERT_GE(objects.size(), 2u) << r.err;
+        EXPECT_EQ(objects.front().done_bytes, 0u);
+        EXPECT_EQ(objects.front().records, 0u);
+        const ProgressObject& last = objects.back();
+        ASSERT_TRUE(last.total_bytes && last.total_records);
+        if (c.total_bytes) {
+            EXPECT_EQ(*last.total_bytes, *c.total_bytes);
+        }
+        EXPECT_EQ(last.done_bytes, *last.total_bytes);
+        EXPECT_EQ(*last.total_records, c.total_records);
+        EXPECT_EQ(last.records, c.total_records);
+        EXPECT_EQ(last.name, odd_json);
+        for (size_t i = 1; i < objects.size(); ++i) {
+            EXPECT_GE(objects[i].done_bytes, objects[i - 1].done_bytes);
+            EXPECT_GE(objects[i].records, objects[i - 1].records);
+        }
+    }
+    // Not asked for, and stderr not a terminal: nothing.
+    const ProgramResult quiet = run_db0(dir.path(), {"compact", "a.db0", "-o", "q.db0", "--progress", "auto"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
 }
 
 struct Refusal {

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
-#include "packaging_support.h"
+#include "support/packaging_support.h"
 #include "support/run_program.h"
 
 namespace db0 {
@@ -16,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-const std::set<std::string> INSTALLED = {
+// What the package db0 holds (below /usr), and what cmake --install lays
+// out beside it: libdb0 (the package libdb0-1), and what building against
+// it takes (libdb0-dev).
+const std::set<std::string> TOOLS = {
     "bin/db0",
     "bin/db0unpack",
     "share/man/man1/db0.1.gz",
@@ -29,6 +33,39 @@ const std::set<std::string> INSTALLED = {
     "share/doc/db0/changelog.gz",
     "share/doc/db0/copyright",
 };
+const std::string LIBDIR = DB0_LIBDIR;
+const std::set<std::string> LIBRARY = {
+    LIBDIR + "/libdb0.so.1",
+    LIBDIR + "/libdb0.so.1.0.0",
+};
+const std::set<std::string> DEVELOPMENT = {
+    "include/db0.h",
+    LIBDIR + "/libdb0.so",
+    LIBDIR + "/pkgconfig/db0.pc",
+    LIBDIR + "/cmake/db0/db0Config.cmake",
+    LIBDIR + "/cmake/db0/db0ConfigVersion.cmake",
+    LIBDIR + "/cmake/db0/db0Targets.cmake",
+    LIBDIR + "/cmake/db0/db0Targets-" + DB0_BUILD_CONFIG + ".cmake",
+    "share/man/man3/libdb0.3.gz",
+};
+// The Python package, in `dir` (lib/python3.X/dist-packages for a prefix,
+// lib/python3/dist-packages under /usr).
+std::set<std::string> python_package(const std::string& dir)
+{
+    std::set<std::string> files;
+    for (const char* f : {"__init__.py", "__init__.pyi", "_errors.py", "py.typed", DB0_PYTHON_EXTENSION})
+        files.insert(dir + "/db0/" + f);
+    return files;
+}
+const std::set<std::string> PYTHON = python_package(std::string("lib/python") + DB0_PYTHON_VERSION + "/dist-packages");
+
+std::set<std::string> joined(std::initializer_list<const std::set<std::string>*> sets)
+{
+    std::set<std::string> all;
+    for (const auto* s : sets)
+        all.insert(s->begin(), s->end());
+    return all;
+}
 
 std::string read_text(const fs::path& p)
 {
@@ -65,8 +102,63 @@ void expect_programs_work(const fs::path& bin)
 
 TEST(Install, LaysOutTheProgramsPagesCompletionsAndDocumentationOnly)
 {
-    EXPECT_EQ(files_below(installed_prefix()), INSTALLED);
+    EXPECT_EQ(files_below(installed_prefix()), joined({&TOOLS, &LIBRARY, &DEVELOPMENT, &PYTHON}));
     expect_programs_work(installed_prefix() / "bin");
+}
+
+// libdb0 as a program that uses it finds it below `prefix`: the C example
+// built with pkg-config and with find_package(db0), and the Python module
+// imported. `python_dir` holds the package; `env` is what the programs run
+// with (where a prefix is not the system's, the library's folder).
+void expect_library_works(const fs::path& prefix, const std::string& python_dir, const std::vector<std::string>& env)
+{
+    if (DB0_SANITIZED) {
+        std::cout << "[ SKIPPED  ] a sanitized libdb0 loads into sanitized programs only\n";
+        return;
+    }
+    ScratchDir scratch;
+    write_sample_archive(scratch.path());
+    const std::string example = std::string(DB0_SOURCE_DIR) + "/doc/examples/list_records.c";
+    const std::string pc_path = "PKG_CONFIG_PATH=" + (prefix / LIBDIR / "pkgconfig").string();
+    const auto in_env = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = env;
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tool("env", all, scratch.path());
+    };
+    const std::string listing = "lzo1x         7669  data/monsters.csv\n";
+
+    const ProgramResult flags = in_env({pc_path, "pkg-config", "--cflags", "--libs", "db0"});
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    const ProgramResult cc = in_env({pc_path, "sh", "-c",
+                                     "cc -std=c99 -Wall -Wextra -Wpedantic -Werror \"$0\" $(pkg-config --cflags --libs "
+                                     "db0) -o with-pkg-config", example});
+    ASSERT_EQ(cc.status, 0) << cc.err;
+    const ProgramResult listed = in_env({"./with-pkg-config", "gamedata.db0"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find(listing), std::string::npos) << listed.out;
+    const ProgramResult record = in_env({"./with-pkg-config", "gamedata.db0", "readme.txt"});
+    EXPECT_EQ(record.out, "A sample archive.\n");
+
+    if (have_program("ninja")) {
+        const std::string build = (scratch.path() / "with-cmake").string();
+        const ProgramResult configured = in_env({CMAKE_COMMAND, "-S", std::string(DB0_SOURCE_DIR) + "/doc/examples", "-B",
+                                                 build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+        ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+        const ProgramResult built = in_env({CMAKE_COMMAND, "--build", build});
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+        EXPECT_EQ(in_env({build + "/list_records", "gamedata.db0", "readme.txt"}).out, "A sample archive.\n");
+    }
+
+    const ProgramResult imported = in_env({"PYTHONPATH=" + (prefix / python_dir).string(), DB0_PYTHON, "-c",
+                                           "import db0; print(db0.open('gamedata.db0').read('readme.txt').decode(), end='')"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "A sample archive.\n");
+}
+
+TEST(Install, GivesLibdb0ToPkgConfigFindPackageAndPython)
+{
+    expect_library_works(installed_prefix(), std::string("lib/python") + DB0_PYTHON_VERSION + "/dist-packages",
+                         {"LD_LIBRARY_PATH=" + (installed_prefix() / LIBDIR).string()});
 }
 
 // ---------------------------------------------------------------------------
@@ -86,10 +178,12 @@ TEST(ManPages, RenderWithoutWarningsWithTheirSectionsAndVersion)
          {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
         {"db0unpack.1.gz",
          {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}},
+        {"libdb0.3.gz", {"NAME", "SYNOPSIS", "DESCRIPTION", "PYTHON", "EXAMPLES", "FILES", "SEE ALSO"}},
     };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(c.page);
-        const fs::path page = installed_prefix() / "share/man/man1" / c.page;
+        const std::string section(1, std::string_view(c.page).at(std::string_view(c.page).find('.') + 1));
+        const fs::path page = installed_prefix() / ("share/man/man" + section) / c.page;
         const ProgramResult roff = run_tool("gzip", {"-dc", page.string()});
         ASSERT_EQ(roff.status, 0) << roff.err;
         const ProgramResult groff = run_tool("groff", {"-man", "-ww", "-z"}, {}, roff.out);
@@ -186,21 +280,24 @@ TEST(ManPages, DescribeEverySubcommandAndOptionThatTheHelpLists)
 
 // The package, built once for the test program by CPack from the build's
 // own configuration into a scratch folder.
-const fs::path& debian_package()
+// The packages, built once for the test program by CPack from the build's
+// own configuration into a scratch folder: the package `name`'s file.
+fs::path debian_package(const std::string& name = "db0")
 {
     static const ScratchDir scratch;
-    static const fs::path package = [] {
-        const ProgramResult arch = run_tool("dpkg", {"--print-architecture"});
-        const std::string name = std::string("db0_") + DB0_VERSION + "_" +
-                                 arch.out.substr(0, arch.out.find('\n')) + ".deb";
+    static const std::string arch = [] {
         const ProgramResult r = run_tool(CPACK_COMMAND, {"-G", "DEB", "--config", std::string(DB0_BUILD_DIR) +
                                                          "/CPackConfig.cmake", "-B", scratch.path().string()});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_TRUE(fs::exists(scratch.path() / name)) << name << " not made:\n" << r.out;
-        return scratch.path() / name;
+        const ProgramResult a = run_tool("dpkg", {"--print-architecture"});
+        return a.out.substr(0, a.out.find('\n'));
     }();
+    const fs::path package = scratch.path() / (name + "_" + DB0_VERSION + "_" + arch + ".deb");
+    EXPECT_TRUE(fs::exists(package)) << package << " not made";
     return package;
 }
+
+const char* const PACKAGES[] = {"db0", "libdb0-1", "libdb0-dev", "python3-db0"};
 
 bool can_build_packages()
 {
@@ -218,49 +315,77 @@ std::string control_field(const std::string& control, const std::string& field)
     return control.substr(start, control.find('\n', start) - start);
 }
 
-TEST(DebianPackage, NamesItsVersionAndTheLibrariesTheProgramsLink)
+struct PackageCase {
+    const char* name;
+    const char* section;
+    std::vector<std::string> depends;  // parts of its Depends field
+};
+
+TEST(DebianPackage, NamesItsVersionSectionAndWhatItDependsOn)
 {
     if (!can_build_packages())
         GTEST_SKIP() << "dpkg-dev is not installed";
-    const ProgramResult info = run_tool("dpkg-deb", {"-I", debian_package().string()});
-    ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_EQ(control_field(info.out, "Package"), "db0");
-    EXPECT_EQ(control_field(info.out, "Version"), DB0_VERSION);
-    EXPECT_EQ(control_field(info.out, "Section"), "utils");
-    // Computed by dpkg-shlibdeps from what the binaries link.
-    const std::string depends = control_field(info.out, "Depends");
-    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "liblzo2-2 (>= "})
-        EXPECT_NE(depends.find(library), std::string::npos) << "Depends: " << depends << " lacks " << library;
-    // Debian's control files: no line of the description over 80 columns
-    // (dpkg-deb -I indents each by one more).
-    std::stringstream lines(info.out.substr(info.out.find(" Description: ")));
-    std::string line;
-    std::getline(lines, line);
-    EXPECT_GT(line.size(), 20u) << "no summary";
-    size_t extended = 0;
-    while (std::getline(lines, line) && line.starts_with("  ")) {
-        EXPECT_LE(line.size(), 81u) << line;
-        ++extended;
+    const std::string exact = std::string("libdb0-1 (= ") + DB0_VERSION + ")";
+    const PackageCase cases[] = {
+        // Computed by dpkg-shlibdeps from what the binaries link.
+        {"db0", "utils", {"libc6 (>= ", "libstdc++6 (>= ", "liblzo2-2 (>= "}},
+        {"libdb0-1", "libs", {"libc6 (>= ", "libstdc++6 (>= ", "liblzo2-2 (>= "}},
+        {"libdb0-dev", "libdevel", {exact}},
+        {"python3-db0", "python", {exact, "python3 (>= ", "libc6 (>= "}},
+    };
+    for (const PackageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult info = run_tool("dpkg-deb", {"-I", debian_package(c.name).string()});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(control_field(info.out, "Package"), c.name);
+        EXPECT_EQ(control_field(info.out, "Version"), DB0_VERSION);
+        EXPECT_EQ(control_field(info.out, "Section"), c.section);
+        const std::string depends = control_field(info.out, "Depends");
+        for (const std::string& part : c.depends)
+            EXPECT_NE(depends.find(part), std::string::npos) << "Depends: " << depends << " lacks " << part;
+        // Debian's control files: a summary of its own, and no line of the
+        // description over 80 columns (dpkg-deb -I indents each by one more).
+        std::stringstream lines(info.out.substr(info.out.find(" Description: ")));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_GT(line.size(), 20u) << "no summary";
+        const std::string summary = line;
+        size_t extended = 0;
+        while (std::getline(lines, line) && line.starts_with("  ")) {
+            EXPECT_LE(line.size(), 81u) << line;
+            EXPECT_NE(" " + line.substr(2), summary.substr(summary.find(':') + 1)) << "the summary repeated";
+            ++extended;
+        }
+        EXPECT_GE(extended, 2u) << "no extended description";
     }
-    EXPECT_GE(extended, 2u) << "no extended description";
 }
 
-TEST(DebianPackage, UnpacksIntoAScratchRootWhoseToolsWork)
+TEST(DebianPackage, UnpackIntoAScratchRootWhoseToolsAndLibraryWork)
 {
     if (!can_build_packages())
         GTEST_SKIP() << "dpkg-dev is not installed";
     ScratchDir root;
-    const ProgramResult x = run_tool("dpkg-deb", {"-x", debian_package().string(), root.path().string()});
-    ASSERT_EQ(x.status, 0) << x.err;
+    for (const char* package : PACKAGES) {
+        const ProgramResult x = run_tool("dpkg-deb", {"-x", debian_package(package).string(), root.path().string()});
+        ASSERT_EQ(x.status, 0) << x.err;
+    }
 
     // The installed tree under /usr, but for the licence's full text: the
-    // copyright file points to the system's copy instead.
+    // copyright file points to the system's copy instead. The Python module
+    // is where Debian's python3 looks, and every package has a copyright
+    // file and a changelog of its own.
     std::set<std::string> expected;
-    for (const std::string& f : INSTALLED)
+    const std::set<std::string> python = python_package("lib/python3/dist-packages");
+    for (const std::string& f : joined({&TOOLS, &LIBRARY, &DEVELOPMENT, &python}))
         if (f != "share/doc/db0/COPYING")
             expected.insert("usr/" + f);
+    for (const char* package : {"libdb0-1", "libdb0-dev", "python3-db0"})
+        for (const char* f : {"changelog.gz", "copyright"})
+            expected.insert(std::string("usr/share/doc/") + package + "/" + f);
     EXPECT_EQ(files_below(root.path()), expected);
     expect_programs_work(root.path() / "usr/bin");
+    expect_library_works(root.path() / "usr", "lib/python3/dist-packages",
+                         {"LD_LIBRARY_PATH=" + (root.path() / "usr" / LIBDIR).string()});
 
     const std::string copyright = read_text(root.path() / "usr/share/doc/db0/copyright");
     EXPECT_EQ(copyright.substr(0, copyright.find('\n')),

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # db0 mount through real FUSE mounts: the mounted tree against db0 unpack's,
-# readers in parallel, read-only refusals, unmounting (busy, after SIGKILL,
-# as a daemon), failures to mount, and a pack or an update of a mounted
-# archive.
+# readers in parallel, damaged records read by many at once, read-only
+# refusals, unmounting (busy, after SIGKILL, as a daemon), failures to
+# mount, and a pack or an update of a mounted archive.
 #
-#   tests/mount_test.sh SCENARIO    (tree, parallel, readonly, busy, sigkill,
-#                                    daemon, errors, pack, update)
+#   tests/mount_test.sh SCENARIO    (tree, parallel, together, readonly, busy,
+#                                    sigkill, daemon, errors, pack, update)
 #
 # Needs DB0, DB0_SAMPLE and MOUNT_PROBE (the programs) in the environment.
 # Exits 77 (a skip for ctest) where no FUSE mount can be made within 5 s:
@@ -183,6 +183,27 @@ scenario_parallel() {
     done
 }
 
+# Damaged records read by many at once, before anyone knows what they
+# expand to: blocks that lie wholly past the end of the file claiming
+# 3.5 GiB (each expands to nothing), and the damaged fixture's. Every
+# reader must get the bytes that db0 unpack writes, and the file the size
+# it writes once they are done, each time on a fresh mount.
+scenario_together() {
+    local a m u round
+    for a in lost damaged; do
+        u=$work/u_$a
+        unpack "$fixtures/$a.db0" "$u"
+        for round in 1 2 3; do
+            m=$work/m_${a}_$round
+            start_mount "$fixtures/$a.db0" "$m"
+            step "$MOUNT_PROBE" read-together "$m" "$u/gamedata" 6 >"$m.probe" ||
+                { stop_mount "$m"; cp "$m.err" /tmp/dbg.err; fail "$a, round $round: $(cat "$m.probe")"; }
+            stop_mount "$m"
+            [ "$status" = 1 ] || fail "$a: exit status $status: $(cat "$m.err")"
+        done
+    done
+}
+
 scenario_readonly() {
     local m=$work/m
     start_mount "$fixtures/sample.db0" "$m"
@@ -264,7 +285,10 @@ scenario_sigkill() {
     local out
     out=$(step stat "$m" 2>&1) && fail "stat worked on a dead mount"
     [[ $out == *"Transport endpoint is not connected"* ]] || fail "stat: $out"
-    # ...until the documented recovery.
+    # A new mount there says what to do...
+    expect_one_line 1 "db0: $m: mounting: a dead mount is left at $m: run \`fusermount3 -u $m\`" \
+        "$DB0" mount "$fixtures/sample.db0" "$m"
+    # ...which is the documented recovery.
     step fusermount3 -u "$m" || fail "fusermount3 -u after SIGKILL"
     is_mounted "$m" && fail "still mounted"
     step stat "$m" >/dev/null || fail "the folder is not back"
@@ -310,6 +334,11 @@ scenario_errors() {
     expect_one_line 1 "db0: $work/plain: mounting: Not a directory" "$DB0" mount "$fixtures/sample.db0" "$work/plain"
     expect_one_line 1 "db0: $work/nowhere: mounting: No such file or directory" \
         "$DB0" mount "$fixtures/sample.db0" "$work/nowhere"
+    # A folder that something is mounted on already.
+    start_mount "$fixtures/sample.db0" "$m"
+    expect_one_line 1 "db0: $m: mounting: refused: is a mount point already: unmount it first" \
+        "$DB0" mount "$fixtures/sample.db0" "$m"
+    stop_mount "$m"
     expect_one_line 2 "uid= takes a number" "$DB0" mount "$fixtures/sample.db0" "$m" -o uid=me
     expect_one_line 2 "unknown mount option \"rw\"" "$DB0" mount "$fixtures/sample.db0" "$m" -o rw
     is_mounted "$m" && fail "mounted on a failure"
@@ -321,6 +350,17 @@ scenario_errors() {
         expect_one_line 1 "db0: $m: mounting: " \
             unshare -m bash -c 'mount --bind /dev/null /dev/fuse && exec "$0" mount "$1" "$2"' "$DB0" \
             "$fixtures/sample.db0" "$m"
+        # A user whom /dev/fuse does not let in is told how to get in.
+        if command -v setpriv >/dev/null; then
+            local open=$work/open
+            mkdir -p "$open/m"
+            cp "$fixtures/sample.db0" "$open/"
+            chmod a+rx "$work" "$open" && chmod a+rwx "$open/m" && chmod a+r "$open/sample.db0"
+            expect_one_line 1 "Permission denied: add yourself to the fuse group" \
+                unshare -m bash -c 'mount -t tmpfs tmpfs /dev && mknod -m 600 /dev/fuse c 10 229 &&
+                    mknod -m 666 /dev/null c 1 3 && exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+                    "$0" mount "$1" "$2"' "$DB0" "$open/sample.db0" "$open/m"
+        fi
     else
         echo "note: no mount namespace here; the /dev/fuse cases are not run"
     fi
@@ -337,7 +377,7 @@ scenario_pack() {
     [ "$(step cat "$m/a.txt")" = old ] || fail "before the pack"
     echo "new contents" >"$src/a.txt"
     echo "b" >"$src/b.txt"
-    step "$DB0" pack "$src" -o "$work/x.db0" >/dev/null
+    step "$DB0" pack "$src" -o "$work/x.db0" --force >/dev/null
     # The new archive was renamed into place; the mount keeps the old one.
     [ "$(step cat "$m/a.txt")" = old ] || fail "a.txt changed under the mount"
     [ "$(cd "$m" && step ls)" = a.txt ] || fail "the mount's tree changed"
@@ -373,7 +413,7 @@ scenario_update() {
 }
 
 case $scenario in
-    tree | parallel | readonly | busy | sigkill | daemon | errors | pack | update) "scenario_$scenario" ;;
+    tree | parallel | together | readonly | busy | sigkill | daemon | errors | pack | update) "scenario_$scenario" ;;
     *) fail "no scenario $scenario" ;;
 esac
 echo "ok: $scenario"

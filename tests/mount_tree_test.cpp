@@ -13,7 +13,7 @@
 #include "extract/extraction.h"
 #include "archivebuild/archive_builder.h"
 #include "inspect/archive_inspection.h"
-#include "mount_test_support.h"
+#include "support/mount_test_support.h"
 #include "support/block_at_the_end.h"
 #include "support/run_program.h"
 #include "support/test_bytes.h"

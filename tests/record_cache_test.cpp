@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "mount/record_cache.h"
+#include "access/record_cache.h"
+#include "mount/page_buffer.h"
 
 // A shortage of memory on demand: while it is set, every allocation of the
 // thread that set it fails.

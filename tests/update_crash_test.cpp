@@ -2,11 +2,12 @@
 // each step in turn, with cutting back failing too, and the process killed
 // before or after each step. Whatever happens, the archive must afterwards
 // be the old one as its readers see it (its directory and records) or the
-// new one, and check clean. The faults come from db0's test-only hook
-// (DB0_TEST_FAULT), which stands in for the system call at that step.
+// new one, and check clean. The update runs in a program of its own
+// (tests/programs/update_under_faults.cpp), whose write hooks stand in for
+// the system call at that step. The same holds for db0 revert, whose one
+// write is the header's.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 using Bytes = std::vector<uint8_t>;
-
-// What a reader of the archive sees: everything but where dead bytes lie.
-bool same_for_readers(const ArchiveFields& a, const ArchiveFields& b)
-{
-    return a.problems.empty() && b.problems.empty() && a.header_word == b.header_word &&
-           a.directory_offset == b.directory_offset && a.block_words == b.block_words && a.record0 == b.record0 &&
-           a.records == b.records && a.stored == b.stored;
-}
 
 class UpdateUnderFaults : public ::testing::Test {
 protected:
@@ -56,17 +49,19 @@ protected:
 
     fs::path archive() const { return dir.path() / ARCHIVE_NAME; }
 
-    ProgramResult update(const std::string& fault)
+    // db0 update ARCHIVE gamedata --level store, with the faults of `plan`.
+    ProgramResult update(const std::string& plan)
     {
         dir.write_file(ARCHIVE_NAME, game.image);
+        return under_faults({plan, ARCHIVE_NAME, "gamedata"});
+    }
+
+    ProgramResult under_faults(std::vector<std::string> args)
+    {
         ProgramOptions opt;
         opt.cwd = dir.path();
-        opt.args = {"update", ARCHIVE_NAME, "gamedata", "--level", "store"};
-        opt.before_exec = [fault] {
-            if (!fault.empty())
-                ::setenv("DB0_TEST_FAULT", fault.c_str(), 1);
-        };
-        return run_program(DB0_PATH, opt);
+        opt.args = std::move(args);
+        return run_program(UPDATE_UNDER_FAULTS_PATH, opt);
     }
 
     bool verifies()
@@ -174,11 +169,103 @@ TEST_F(UpdateUnderFaults, AKillAtAnyPointLeavesTheOldArchiveOrTheNewOne)
                 old_seen += was_old;
                 new_seen += was_new;
                 EXPECT_TRUE(verifies());
+                // Its trailer went out before the header's word did.
+                if (was_new) {
+                    EXPECT_EQ(under_faults({"", ARCHIVE_NAME, "--revert"}).status, 0);
+                    EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), old_fields));
+                }
                 ASSERT_LT(n, 100u);
             }
     // The header's write is the point between the two.
     EXPECT_GE(old_seen, 8u);
     EXPECT_GE(new_seen, 2u);
+}
+
+// db0 revert under faults, from the new archive (version 1) back to the
+// old one (version 0): its one write is the header's word, flushed, and
+// the old word written back after a failure. Whatever happens, the archive
+// must afterwards read as one of the two, and nothing else change.
+class RevertUnderFaults : public UpdateUnderFaults {
+protected:
+    void SetUp() override
+    {
+        UpdateUnderFaults::SetUp();
+        updated = read_file(archive());
+    }
+
+    ProgramResult revert(const std::string& plan)
+    {
+        dir.write_file(ARCHIVE_NAME, updated);
+        return under_faults({plan, ARCHIVE_NAME, "--revert"});
+    }
+
+    // Nothing but the header's word may differ from the updated archive.
+    void expect_only_the_word_changed()
+    {
+        Bytes now = read_file(archive());
+        ASSERT_EQ(now.size(), updated.size());
+        std::copy(updated.begin() + 4, updated.begin() + 8, now.begin() + 4);
+        EXPECT_TRUE(now == updated);
+    }
+
+    Bytes updated;
+};
+
+TEST_F(RevertUnderFaults, AFailedStepLeavesTheArchiveByteForByte)
+{
+    for (const char* fault : {"write:1:ENOSPC", "write:1:EIO", "flush:1:EIO"}) {
+        SCOPED_TRACE(fault);
+        const ProgramResult r = revert(fault);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("; the archive is as it was\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(read_file(archive()) == updated);
+        EXPECT_TRUE(verifies());
+    }
+    // Past its last step the revert goes through.
+    EXPECT_EQ(revert("write:2:EIO,flush:2:EIO").status, 0);
+    EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), old_fields));
+    expect_only_the_word_changed();
+}
+
+TEST_F(RevertUnderFaults, WhenTheOldWordCantBePutBackEitherBothVersionsAreWhole)
+{
+    const ProgramResult r = revert("flush:1:EIO,flush:2:EIO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Input/output error; the header may point at the old directory or the new one, both whole"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), new_fields));
+    expect_only_the_word_changed();
+    EXPECT_TRUE(verifies());
+}
+
+TEST_F(RevertUnderFaults, AKillAtAnyPointLeavesOneVersionOrTheOther)
+{
+    unsigned from_seen = 0, to_seen = 0;
+    for (const char* step : {"write", "flush"})
+        for (const char* when : {"kill-before", "kill-after"})
+            for (unsigned n = 1;; ++n) {
+                const std::string fault = std::string(step) + ":" + std::to_string(n) + ":" + when;
+                SCOPED_TRACE(fault);
+                const ProgramResult r = revert(fault);
+                const ArchiveFields now = read_archive_fields(archive());
+                expect_only_the_word_changed();
+                EXPECT_TRUE(verifies());
+                if (r.status == 0) {
+                    EXPECT_TRUE(same_for_readers(now, old_fields));
+                    break;
+                }
+                EXPECT_EQ(r.signal, SIGKILL);
+                const bool was_from = same_for_readers(now, new_fields);
+                const bool was_to = same_for_readers(now, old_fields);
+                EXPECT_TRUE(was_from || was_to);
+                from_seen += was_from;
+                to_seen += was_to;
+                ASSERT_LT(n, 100u);
+            }
+    EXPECT_GE(from_seen, 1u);
+    EXPECT_GE(to_seen, 2u);
 }
 
 }  // namespace

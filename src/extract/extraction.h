@@ -32,9 +32,27 @@ public:
     // A failure: `subject` is the record's name or the archive's, `what` the
     // step that failed, `reason` why.
     virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
+    // Before the first record, when the run knows the records it will
+    // extract (the run on several threads gathers them first): how many,
+    // and the bytes of their files.
+    virtual void chosen(size_t records, uint64_t file_bytes)
+    {
+        (void)records;
+        (void)file_bytes;
+    }
     // A record's file was not written because something of its name
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }
+    // A record's extraction is over, in a dry run too: once for every
+    // record the run took up, in directory order, after the record's own
+    // problems. `failed` when a problem was reported for it (its name
+    // refused among them, which got no progress line); a kept file is no
+    // failure. The place for a line that tells the outcome.
+    virtual void record_over(const DirectoryRecord& record, bool failed)
+    {
+        (void)record;
+        (void)failed;
+    }
     // Something the user should know that fails nothing: a name that did
     // not convert from ExtractOptions::names and is written as its bytes
     // (it comes before the record's progress line); fewer threads could be
@@ -45,6 +63,11 @@ public:
     {
         problem(subject, what, reason);
     }
+    // Asked before each record is started, in directory order, on the
+    // thread that reports: once it says true, no record after that is
+    // started (a record started already is still written). A library's
+    // caller cancels a run through it, from record_started().
+    virtual bool stopped() { return false; }
 };
 
 struct ExtractOptions {
@@ -72,6 +95,13 @@ struct ExtractOptions {
     // components are created as UTF-8; a name that does not convert is
     // reported to report.warning() and written as its bytes.
     Codepage names = Codepage::bytes;
+    // What becomes of a file that can't be an archive of this kind
+    // (format/archive_verdict.h): the problems met in loading it are
+    // reported, then the verdict as one problem more, and it is extracted
+    // as far as it goes, as db0unpack has always done. With
+    // `refuse_foreign`, a file of another kind gets its verdict alone and
+    // nothing is extracted (one cut short is still extracted).
+    bool refuse_foreign = false;
 };
 
 // Per-run state of the extraction: the archive, the output folder and the
@@ -89,8 +119,9 @@ void extract_record(ExtractionContext& context, const DirectoryRecord& record);
 
 // Opens the archive, decodes its directory and extracts every record after
 // record 0 whose data_offset is not 0 below "gamedata", in directory order.
-// Returns 1 after a run, whatever happened to single records, and 0 when
-// the archive can't be opened (nothing is then created). Every failure goes
+// Returns 1 after a run, whatever happened to single records (or after
+// a file refused by ExtractOptions::refuse_foreign), and 0 when the
+// archive can't be opened (nothing is then created). Every failure goes
 // to report.problem(); stdout-worthy progress to report.record_started().
 // Writes nothing outside start_dir/gamedata except through folders or links
 // that already exist there. Memory and time are bounded by the file, not by

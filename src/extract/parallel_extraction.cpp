@@ -46,6 +46,10 @@ struct Batch {
     // Records that memory ran out for: one problem each, after the
     // record's others. Flags, so that noting one needs no memory.
     std::bitset<BATCH_RECORDS> out_of_memory;
+    // The records whose extraction is over, and which of them failed:
+    // told after their problems.
+    std::bitset<BATCH_RECORDS> over;
+    std::bitset<BATCH_RECORDS> failed;
     std::vector<Problem> problems;  // in the order they happened, per record
     bool done = false;
     Batch* next_in_queue = nullptr;  // handing on a batch allocates nothing
@@ -63,6 +67,12 @@ uint64_t first_byte_read(const Batch& batch)
             first = rec.data_offset;
     }
     return first == UINT64_MAX ? 0 : first;
+}
+
+void note_over(Batch& batch, size_t record, bool failed)
+{
+    batch.over.set(record);
+    batch.failed.set(record, failed);
 }
 
 // Keeps the problems of one batch; the progress lines are the
@@ -86,6 +96,7 @@ public:
         batch_->problems.push_back(
             {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
     }
+    void record_over(const DirectoryRecord&, bool failed) override { note_over(*batch_, record_, failed); }
 
 private:
     Batch* batch_ = nullptr;
@@ -118,6 +129,13 @@ public:
         else
             batch_->problems.push_back(
                 {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
+    }
+    void record_over(const DirectoryRecord& record, bool failed) override
+    {
+        if (batch_ == nullptr)
+            out_.record_over(record, failed);
+        else
+            note_over(*batch_, record_, failed);
     }
 
 private:
@@ -225,7 +243,7 @@ private:
                     continue;
                 report.at(i);
                 try {
-                    write_record(cx, batch->records[i]);
+                    write_record_over(cx, batch->records[i]);
                 } catch (const std::bad_alloc&) {
                     batch->out_of_memory.set(i);
                 }
@@ -275,6 +293,8 @@ void report_problems(Batch& batch, ExtractionReport& report)
         }
         if (batch.out_of_memory[r])
             report_out_of_memory(report, batch.records[r]);
+        if (batch.over[r] || batch.out_of_memory[r])
+            report.record_over(batch.records[r], batch.failed[r] || batch.out_of_memory[r]);
     }
     batch.problems.clear();
 }
@@ -287,6 +307,7 @@ bool start_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
         return start_record(cx, rec);
     } catch (const std::bad_alloc&) {
         report_out_of_memory(cx.report, rec);
+        cx.report.record_over(rec, true);
         return false;
     }
 }
@@ -294,9 +315,10 @@ bool start_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 void write_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     try {
-        write_record(cx, rec);
+        write_record_over(cx, rec);
     } catch (const std::bad_alloc&) {
         report_out_of_memory(cx.report, rec);
+        cx.report.record_over(rec, true);
     }
 }
 
@@ -315,17 +337,25 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
         coordinator_report.hold(nullptr, 0);
         if (started)
             write_on_coordinator(cx, records[from++]);
-        for (const DirectoryRecord& rec : records.subspan(from))
+        for (const DirectoryRecord& rec : records.subspan(from)) {
+            if (report.stopped())
+                return;
             extract_record(cx, rec);
+        }
     };
 
     // Up to the first record that gets as far as its progress line, and
     // with it "gamedata", the run is the one-thread run.
     size_t first = 0;
-    while (first < records.size() && !start_on_coordinator(cx, records[first]))
-        ++first;
-    if (first == records.size())
+    bool started = false;
+    while (!started && first < records.size() && !report.stopped()) {
+        started = start_on_coordinator(cx, records[first]);
+        first += started ? 0 : 1;
+    }
+    if (!started)
         return;
+    if (report.stopped())
+        return one_by_one(first, true);
     int error = 0;
     const platform::Folder* root = cx.output.root(error);
     bool side_by_side = workers > 1 && root != nullptr && platform::folder_holds_nothing(*root);
@@ -371,7 +401,7 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
     // its own here, in order, before its batch is handed on. A refused
     // record stays in its batch, marked, so that problems keep their order.
     size_t i = first;
-    while (i < records.size()) {
+    while (i < records.size() && !report.stopped()) {
         Batch* batch = nullptr;
         try {
             in_flight.push_back(std::make_unique<Batch>());
@@ -385,7 +415,7 @@ void extract_records(const ArchiveStream& archive, const ExtractOptions& options
         }
         const size_t begin = i;
         uint64_t bytes = 0;
-        for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES; ++i) {
+        for (; i < records.size() && i - begin < BATCH_RECORDS && bytes < BATCH_BYTES && !report.stopped(); ++i) {
             if (i != begin && folder_part(records[i].name) != folder_part(records[i - 1].name))
                 break;
             coordinator_report.hold(batch, i - begin);

@@ -215,6 +215,15 @@ inline bool keeps_lzo1x_block(uint64_t block_size, uint64_t file_size, bool even
     return block_size < file_size || (even_if_larger && block_size > file_size);
 }
 
+// Whether an extracted record's stored bytes cover any of the header's
+// directory_offset word (the 4 bytes at DIRECTORY_OFFSET_AT): an in-place
+// rewrite, which makes its new directory current by rewriting that word,
+// would change that record's bytes too.
+bool covers_directory_offset_word(const DirectoryRecord& record);
+// What to say of such a record, as the refusal of an in-place rewrite and
+// as a note of a check: where its bytes lie, and what to do instead.
+std::string directory_offset_word_overlap(const DirectoryRecord& record);
+
 // The reason for refusing an archive of `bytes` bytes, past what 32-bit
 // offsets reach; `at_least` when the figure is a lower bound.
 std::string past_4_gib(uint64_t bytes, bool at_least);

@@ -49,4 +49,20 @@ std::array<uint8_t, 4> directory_offset_bytes(uint32_t directory_offset)
     return bytes;
 }
 
+bool covers_directory_offset_word(const DirectoryRecord& record)
+{
+    const uint64_t begin = record.data_offset, end = begin + record.stored_size;
+    return record.data_offset != 0 && begin < DIRECTORY_OFFSET_AT + 4 && end > DIRECTORY_OFFSET_AT;
+}
+
+std::string directory_offset_word_overlap(const DirectoryRecord& record)
+{
+    return "its stored bytes " + std::to_string(record.data_offset) + " to " +
+           std::to_string(uint64_t(record.data_offset) + record.stored_size) +
+           " overlap the header's directory_offset (bytes " + std::to_string(DIRECTORY_OFFSET_AT) + " to " +
+           std::to_string(DIRECTORY_OFFSET_AT + 4) +
+           "), which db0 update and db0 revert rewrite; db0 compact -o NEW writes a copy in which it has bytes "
+           "of its own";
+}
+
 }  // namespace db0

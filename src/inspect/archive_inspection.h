@@ -48,6 +48,8 @@ struct InspectedArchive {
     // The first read error met in the headers or the coded directory (see
     // LoadedDirectory::read_error): then `directory` is not the archive's.
     int read_error = 0;
+    // Whether the file can be an archive at all (format/archive_verdict.h).
+    ArchiveVerdict verdict;
 };
 
 // Opens `path` (relative to folder `dir` unless absolute), reads both
@@ -56,9 +58,17 @@ struct InspectedArchive {
 // zeros, and each such cut is recorded in `problems`. Returns false, with
 // `error` set to an errno value, only when the file can't be opened.
 // With `watch`, the directory is also handed to a reader while it is
-// decoded (format/directory_loader.h).
+// decoded (format/directory_loader.h). With `directory_offset`, the archive
+// is read as an earlier version of it: with the directory block there
+// taken for the one the header points at (header.directory_offset holds it).
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
-                  DirectoryWatch* watch = nullptr);
+                  DirectoryWatch* watch = nullptr, std::optional<uint32_t> directory_offset = std::nullopt);
+
+// The one line for a file that can't be an archive of this kind ("cut
+// short: ...", "not an archive of this kind: ..."), which every command
+// says in place of `problems` (they are what the verdict explains), or
+// nothing for a file that can be one.
+std::optional<Finding> verdict_finding(const InspectedArchive& archive);
 
 // ---------------------------------------------------------------------------
 // Listing
@@ -127,9 +137,13 @@ std::vector<ByteRange> unreached_ranges(uint64_t file_size, std::vector<ByteRang
 
 struct Verification {
     size_t records_checked = 0;  // extracted records (data_offset not 0)
-    // Records whose stored bytes overlap another's: legal (a block may be
-    // shared), so not problems. One per record that overlaps an earlier one
-    // in the order of data_offset, naming the record it overlaps.
+    // What is legal but worth knowing, so not problems: first, in directory
+    // order, the records whose stored bytes overlap the header's
+    // directory_offset word, which no in-place rewrite can keep
+    // (covers_directory_offset_word); then the records whose stored bytes
+    // overlap another's (a block may be shared), one per record that
+    // overlaps an earlier one in the order of data_offset, naming the
+    // record it overlaps.
     std::vector<Finding> notes;
     // archive.problems first, then one finding per damaged record in
     // directory order, then one if the records did not fit the directory.
@@ -141,7 +155,7 @@ struct Verification {
 // extractor's check, that its stored bytes lie inside the file, and that an
 // LZO1X block expands without error to exactly file_size bytes. Memory use
 // is bounded by the largest record, whose size the file has shown to hold.
-// Records that share stored bytes are noted.
+// Records that share stored bytes, or hold the header's word, are noted.
 Verification verify_archive(const InspectedArchive& archive);
 
 // ---------------------------------------------------------------------------
@@ -150,12 +164,23 @@ Verification verify_archive(const InspectedArchive& archive);
 // Whether a name is well-formed UTF-8: is_utf8 (names/name_codepage.h).
 
 // `bytes` as a JSON string, quotes included. Well-formed UTF-8 sequences
-// stay as they are; each byte that is not part of one becomes the escape
+// stay as they are, but for the control characters (U+0000 to U+001F and
+// U+007F to U+009F), which become \u00NN, so that a line of JSON can't
+// drive the terminal that shows it; each byte that is not part of one
+// becomes the escape
 // \udcNN (a lone low surrogate, NN the byte in hex), the convention by which
 // such strings give their bytes back exactly (Python: 'surrogateescape').
 std::string json_string(std::string_view bytes);
 
 // `bytes` in lower-case hex, two digits per byte.
 std::string hex_bytes(std::string_view bytes);
+
+// A name as the JSON of `db0 list --json` gives it: the member "KEY" with
+// the name (json_string), and "KEY_hex" with its bytes where it is not
+// UTF-8.
+std::string json_name(const char* key, std::string_view name);
+// A name read in a code page: "name", the converted name, and "name_hex",
+// its bytes, always (the converted name is not what the archive holds).
+std::string json_converted_name(std::string_view shown, std::string_view bytes);
 
 }  // namespace db0

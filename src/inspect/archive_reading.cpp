@@ -4,7 +4,7 @@
 namespace db0 {
 
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
-                  DirectoryWatch* watch)
+                  DirectoryWatch* watch, std::optional<uint32_t> directory_offset)
 {
     out = InspectedArchive{};
     out.path = path;
@@ -19,13 +19,21 @@ bool open_archive(const platform::Folder& dir, const std::string& path, Inspecte
         [&](std::string_view what, std::string reason) {
             out.problems.push_back({out.path, std::string(what), std::move(reason)});
         },
-        true, watch);
+        true, watch, directory_offset);
     out.header = loaded.header;
     out.read_error = loaded.read_error;
     out.block = loaded.block;
     out.directory = std::move(loaded.bytes);
     out.directory_stream_bytes = loaded.stream_bytes;
+    out.verdict = std::move(loaded.verdict);
     return true;
+}
+
+std::optional<Finding> verdict_finding(const InspectedArchive& archive)
+{
+    if (archive.verdict.is_archive())
+        return std::nullopt;
+    return Finding{archive.path, archive.verdict.what(), archive.verdict.reason};
 }
 
 }  // namespace db0

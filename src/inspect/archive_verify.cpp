@@ -86,6 +86,8 @@ Verification verify_archive(const InspectedArchive& archive)
     std::vector<Extent> extents;
     const WalkResult walk = walk_directory(archive.directory.span(), [&](const DirectoryRecord& rec) {
         checker.check(rec);
+        if (covers_directory_offset_word(rec))
+            result.notes.push_back({std::string(rec.name), "note", directory_offset_word_overlap(rec)});
         if (rec.stored_size != 0)
             extents.push_back({rec.data_offset, uint64_t(rec.data_offset) + rec.stored_size, rec.name});
         return true;

@@ -88,6 +88,11 @@ bool MountedArchive::attributes(uint64_t ino, struct stat& st) const
     return true;
 }
 
+bool MountedArchive::resized(uint64_t ino) const
+{
+    return tree_.is_file(ino) && sizes_[ino].load(std::memory_order_relaxed) != tree_.node(ino).file_size;
+}
+
 struct statvfs MountedArchive::fs_stats() const
 {
     struct statvfs s = {};
@@ -313,6 +318,31 @@ bool MountedArchive::go_on(uint64_t ino, const ReadAnswer& answer)
         return false;
     const Progress p = reach(ino, *answer.hold, UINT64_MAX, false);
     return p.done && !p.failed && settle_size(ino, p.length);
+}
+
+MountedArchive::Opening MountedArchive::open(uint64_t ino, const std::function<void(uint64_t ino)>& tell_resized)
+{
+    Opening o;
+    const MountNode& n = tree_.node(ino);
+    if (n.kind != NodeKind::file || n.stored_size == n.file_size)
+        return o;
+    const RecordCache::Entry e = cache_.get(uint32_t(ino), [&](const RecordCache::Reserve& reserve) {
+        bool resized = false;
+        ExpandedRecord r = start(ino, reserve, resized);
+        if (resized && tell_resized)
+            tell_resized(ino);
+        return r;
+    });
+    if (e->stream == nullptr) {
+        o.direct = e->failed || e->length != n.file_size;
+        return o;
+    }
+    // A stream's length is known only at its end, and the open is not kept
+    // waiting for that: until then its reads, too, go past the kernel's
+    // pages, each answered as far as the expansion has come.
+    const Progress p = reach(ino, *e, 0, false);
+    o.direct = !p.done || p.failed || p.length != n.file_size;
+    return o;
 }
 
 ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)

@@ -2,17 +2,22 @@
 
 #include <algorithm>
 
+#include "pack/archive_target.h"
+
 namespace db0 {
 
 namespace {
 
 constexpr size_t BUFFER_SIZE = 1 << 20;
+constexpr uint64_t COPY_STEP = uint64_t(64) << 20;
 
 }  // namespace
 
 ArchiveFile ArchiveFile::create(const std::string& target, int& error)
 {
-    ArchiveFile f(platform::PendingFile::create(target, error));
+    platform::FileInfo info;
+    const bool replacing = platform::path_info(target, info) == 0;
+    ArchiveFile f(platform::PendingFile::create(target, error), replacing);
     if (f.file_.valid())
         f.buffer_.reserve(BUFFER_SIZE);
     return f;
@@ -25,9 +30,16 @@ int ArchiveFile::fail(int error)
     return error_;
 }
 
+int ArchiveFile::go_on()
+{
+    if (error_ == 0)
+        fail(platform::check_interruption());
+    return error_;
+}
+
 int ArchiveFile::flush()
 {
-    if (error_ != 0)
+    if (go_on() != 0)
         return error_;
     if (int err = platform::write_all(file_.file(), buffer_.data(), buffer_.size()); err != 0)
         return fail(err);
@@ -42,6 +54,8 @@ int ArchiveFile::append(std::span<const uint8_t> bytes)
     if (buffer_.size() + bytes.size() > BUFFER_SIZE && flush() != 0)
         return error_;
     if (bytes.size() >= BUFFER_SIZE) {
+        if (go_on() != 0)
+            return error_;
         if (int err = platform::write_all(file_.file(), bytes.data(), bytes.size()); err != 0)
             return fail(err);
     } else {
@@ -55,12 +69,22 @@ int ArchiveFile::append_copy(const ArchiveStream& from, uint64_t offset, uint64_
 {
     if (flush() != 0)
         return error_;
-    const uint64_t copied = from.copy_to(offset, file_.file(), len);
-    position_ += copied;
+    // In steps, each but the first (flush() asked) asking for an
+    // interruption first.
+    uint64_t done = 0;
+    for (bool kernel_copies = true; kernel_copies && done < len;) {
+        if (done != 0 && go_on() != 0)
+            return error_;
+        const uint64_t step = std::min(COPY_STEP, len - done);
+        const uint64_t copied = from.copy_to(offset + done, file_.file(), step);
+        position_ += copied;
+        done += copied;
+        kernel_copies = copied == step;
+    }
     // What the kernel did not copy goes through memory; what the file
     // does not hold comes out as zeros.
     std::vector<uint8_t> piece;
-    for (uint64_t done = copied; done < len;) {
+    while (error_ == 0 && done < len) {
         piece.resize(size_t(std::min<uint64_t>(BUFFER_SIZE, len - done)));
         const ReadResult r = from.read_at_zero_filled(offset + done, piece.data(), piece.size());
         if (r.error != 0)
@@ -88,6 +112,16 @@ int ArchiveFile::commit()
     if (int err = file_.commit(); err != 0)
         return fail(err);
     return 0;
+}
+
+ArchiveFile::Failure ArchiveFile::failure() const
+{
+    const std::string text = platform::error_text(error_);
+    if (error_ == platform::INTERRUPTED)
+        return {"stopped", text + std::string(left_as_it_was(replacing_))};
+    if (file_.renaming_failed())
+        return {"renaming the new archive into place", text + std::string(left_as_it_was(replacing_))};
+    return {"writing the archive", text};
 }
 
 }  // namespace db0

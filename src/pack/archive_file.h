@@ -40,15 +40,32 @@ public:
     // Writes `bytes` at `offset`, below position(), past the buffer.
     int write_at(uint64_t offset, std::span<const uint8_t> bytes);
     // Writes out the buffer, flushes the file to the disk, and puts it in
-    // the target's place (replacing any file of that name).
+    // the target's place (replacing any file of that name, whose mode the
+    // new one takes).
     int commit();
 
+    // Every call that writes asks first whether an interruption came
+    // (platform::check_interruption()) and fails with INTERRUPTED if so;
+    // commit() asks before the target is touched, never after.
+
+    // What the first failure was, for its line: what failed and why.
+    // "writing the archive", or "renaming the new archive into place", or
+    // for an interruption "stopped", each with what it left where that is
+    // worth saying (left_as_it_was(), archive_target.h).
+    struct Failure {
+        std::string what;
+        std::string reason;
+    };
+    Failure failure() const;
+
 private:
-    explicit ArchiveFile(platform::PendingFile file) : file_(std::move(file)) {}
+    ArchiveFile(platform::PendingFile file, bool replacing) : file_(std::move(file)), replacing_(replacing) {}
     int flush();
     int fail(int error);
+    int go_on();
 
     platform::PendingFile file_;
+    bool replacing_;  // a file of the target's name existed
     int error_ = 0;
     uint64_t position_ = 0;
     std::vector<uint8_t> buffer_;

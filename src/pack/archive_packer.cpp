@@ -8,6 +8,7 @@
 
 #include "common/thread_shortfall.h"
 #include "pack/archive_file.h"
+#include "pack/archive_target.h"
 #include "pack/compression_pipeline.h"
 #include "pack/tree_scan.h"
 #include "platform/platform.h"
@@ -52,6 +53,8 @@ private:
         append(header);
         records_.push_back({});  // record 0: empty name, zero fields
         const bool ok = options_.level == CompressionLevel::store ? copy_all() : compress_all();
+        if (ok)
+            report_last(progress_, report_);
         if (ok && finish_directory() && commit())
             result_.written = true;
         return result_;
@@ -67,11 +70,9 @@ private:
         scan.follow = options_.follow;
         scan.shown_root = options_.source;
         scan.names = options_.names;
-        if (platform::FileInfo target; platform::path_info(options_.archive, target) == 0) {
-            if (target.kind == platform::FileKind::folder)
-                return fail(options_.archive, "creating the archive", platform::error_text(EISDIR));
-            scan.skip = target.id;
-        }
+        const TargetRules rules{options_.force, "it exists", update_instead(options_.archive, options_.source)};
+        if (!check_target(options_.archive, rules, report_, scan.skip))
+            return false;
         if (!scan_tree(root, scan, report_, entries_))
             return false;
         std::sort(entries_.begin(), entries_.end(),
@@ -97,6 +98,7 @@ private:
         if (chunk.failed())
             return fail(options_.archive, "writing the archive", "cannot allocate a copy buffer");
         for (const PackEntry& e : entries_) {
+            report_next(progress_, e.name, e.size, report_);
             if (!place(e, e.size, false))
                 return false;
             if (e.folder_only)
@@ -113,7 +115,6 @@ private:
             }
             if (!failure.what.empty())
                 return fail(shown(e), failure.what, failure.reason);
-            done(e);
         }
         return true;
     }
@@ -128,6 +129,7 @@ private:
                                              pipeline.start_error()));
         for (size_t i = 0; i < entries_.size(); ++i) {
             const PackEntry& e = entries_[i];
+            report_next(progress_, e.name, e.size, report_);
             const PackedFile f = pipeline.take(i);
             if (f.out_of_memory)
                 return fail(shown(e), "reading the file", std::strerror(ENOMEM));
@@ -136,7 +138,6 @@ private:
             const std::span<const uint8_t> bytes = f.bytes();
             if (!place(e, bytes.size(), f.compressed) || !append(bytes))
                 return false;
-            done(e);
         }
         return true;
     }
@@ -154,16 +155,13 @@ private:
 
     bool append(std::span<const uint8_t> bytes)
     {
-        if (int err = file_->append(bytes); err != 0)
-            return fail(options_.archive, "writing the archive", platform::error_text(err));
-        return true;
+        return file_->append(bytes) == 0 || write_failed();
     }
 
-    void done(const PackEntry& e)
+    bool write_failed()
     {
-        ++progress_.files_done;
-        progress_.bytes_done += e.size;
-        report_.progress(progress_);
+        const ArchiveFile::Failure f = file_->failure();
+        return fail(options_.archive, f.what, f.reason);
     }
 
     bool finish_directory()
@@ -181,17 +179,15 @@ private:
         const auto header = archive_header_bytes({0, uint32_t(at)});
         if (!append(block_header_bytes(block)) || !append(stream))
             return false;
-        if (int err = file_->write_at(0, header); err != 0)
-            return fail(options_.archive, "writing the archive", platform::error_text(err));
+        if (file_->write_at(0, header) != 0)
+            return write_failed();
         result_.archive_bytes = end;
         return true;
     }
 
     bool commit()
     {
-        if (int err = file_->commit(); err != 0)
-            return fail(options_.archive, "writing the archive", platform::error_text(err));
-        return true;
+        return file_->commit() == 0 || write_failed();
     }
 
     std::string shown(const PackEntry& e) const

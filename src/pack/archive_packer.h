@@ -41,13 +41,19 @@ struct PackOptions {
     // unpacked as). A name is packed only when the reader, in the same code
     // page, reads it back as the same path.
     Codepage names = Codepage::bytes;
+    // Replace an existing archive of that name (archive_target.h).
+    bool force = false;
 };
 
+// How far a writer has got: the records it has written of those it
+// writes, and their bytes (of the files' contents; compact and pack --like
+// count the stored bytes they copy too).
 struct PackProgress {
     size_t files_done = 0;
     size_t files_total = 0;
-    uint64_t bytes_done = 0;  // of the files' contents
+    uint64_t bytes_done = 0;
     uint64_t bytes_total = 0;
+    std::string_view current;  // the record written next, its name as stored; empty after the last
 };
 
 // What the packer tells its user; it prints nothing itself.
@@ -59,9 +65,26 @@ public:
     // A failure: the pack ends without an archive. Refusals found while
     // scanning are all reported before it ends.
     virtual void problem(std::string_view subject, std::string_view what, std::string_view reason) = 0;
-    // After each record written, in order.
+    // Before each record is written, and once after the last.
     virtual void progress(const PackProgress& progress) { (void)progress; }
 };
+
+// Reports that the record `name`, of `bytes`, is written next, and counts
+// it in `progress` as done for the report after it.
+inline void report_next(PackProgress& progress, std::string_view name, uint64_t bytes, PackReport& report)
+{
+    progress.current = name;
+    report.progress(progress);
+    ++progress.files_done;
+    progress.bytes_done += bytes;
+}
+
+// Reports that the last record is written.
+inline void report_last(PackProgress& progress, PackReport& report)
+{
+    progress.current = {};
+    report.progress(progress);
+}
 
 struct PackResult {
     bool written = false;  // the archive is in place
@@ -80,8 +103,11 @@ struct PackResult {
 // component holding a backslash or ":"), a file over MAX_FILE_BYTES, a
 // folder or file that can't be read, a link loop. A file that changes size
 // while it is packed, a write error, or an archive that would pass
-// MAX_ARCHIVE_BYTES ends the pack with no archive written. On success
-// `written` is set and the old archive of that name, if any, is replaced.
+// MAX_ARCHIVE_BYTES ends the pack with no archive written, and so does an
+// interruption (platform::check_interruption()). Refused as well, before
+// the scan: a target that check_target() refuses (an existing one without
+// `force`, a read-only one). On success `written` is set and the old
+// archive of that name, if any, is replaced, its mode kept.
 PackResult pack_archive(const PackOptions& options, PackReport& report);
 
 }  // namespace db0

@@ -39,41 +39,26 @@ PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool
 
 namespace {
 
-// Files at least this large are started first, largest first.
-constexpr uint64_t LONG_JOB_BYTES = 1 << 20;
-// The bytes of small files claimed in one run.
-constexpr uint64_t BATCH_BYTES = 1 << 20;
-
-std::vector<size_t> start_order(std::span<const PackEntry> entries)
-{
-    std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return entries[i].size >= LONG_JOB_BYTES; });
-    const auto long_end = std::find_if(order.begin(), order.end(),
-                                       [&](size_t i) { return entries[i].size < LONG_JOB_BYTES; });
-    std::stable_sort(order.begin(), long_end, [&](size_t a, size_t b) { return entries[a].size > entries[b].size; });
-    return order;
-}
-
 // At least one, and no more than there are files.
 unsigned thread_count(unsigned threads, size_t files)
 {
     return unsigned(std::min<size_t>(std::max(threads, 1u), files));
 }
 
-}  // namespace
-
-uint64_t CompressionPipeline::cost(const PackEntry& entry)
+std::vector<uint64_t> sizes_of(std::span<const PackEntry> entries)
 {
-    // The file, and the block at its worst-case size, are held at once.
-    return entry.size * 2 + entry.size / 16 + 64;
+    std::vector<uint64_t> sizes(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        sizes[i] = entries[i].size;
+    return sizes;
 }
+
+}  // namespace
 
 CompressionPipeline::CompressionPipeline(const platform::Folder& root, std::span<const PackEntry> entries, bool follow,
                                          CompressionLevel level, unsigned threads, uint64_t memory_budget)
-    : root_(root), entries_(entries), follow_(follow), level_(level), budget_(memory_budget),
-      slots_(entries.size()), schedule_(start_order(entries)),
+    : root_(root), entries_(entries), follow_(follow), level_(level), slots_(entries.size()),
+      schedule_(sizes_of(entries), thread_count(threads, entries.size()), memory_budget),
       workers_(thread_count(threads, entries.size()), [this] { return [this] { work(); }; })
 {
 }
@@ -87,34 +72,11 @@ CompressionPipeline::~CompressionPipeline()
     may_start_.notify_all();
 }
 
-void CompressionPipeline::claim(Claimed& batch, bool& done)
+CompressionPipeline::Figures CompressionPipeline::figures()
 {
-    batch.count = 0;
-    const auto take_up = [&](size_t i) {
-        slots_[i].claimed = true;
-        in_flight_ += cost(entries_[i]);
-        batch.entries[batch.count++] = i;
-    };
-    // The file due next goes ahead whatever the budget, so the writer
-    // never waits on files that came after it.
-    if (next_take_ < entries_.size() && !slots_[next_take_].claimed) {
-        take_up(next_take_);
-        return;
-    }
-    uint64_t batch_bytes = 0;
-    while (scheduled_ < schedule_.size() && batch.count < BATCH_FILES && batch_bytes < BATCH_BYTES) {
-        const size_t i = schedule_[scheduled_];
-        if (slots_[i].claimed) {
-            ++scheduled_;
-            continue;
-        }
-        if (in_flight_ + cost(entries_[i]) > budget_)
-            break;
-        take_up(i);
-        ++scheduled_;
-        batch_bytes += entries_[i].size;
-    }
-    done = batch.count == 0 && scheduled_ == schedule_.size();
+    std::lock_guard lock(mutex_);
+    figures_.peak_memory = schedule_.peak();
+    return figures_;
 }
 
 PackedFile CompressionPipeline::pack(size_t index) const
@@ -130,16 +92,21 @@ PackedFile CompressionPipeline::pack(size_t index) const
 
 void CompressionPipeline::work()
 {
-    Claimed batch;
+    CompressionSchedule::Batch batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-        bool done = false;
-        may_start_.wait(lock, [&] {
+        const auto ready = [&] {
             if (!stopping_)
-                claim(batch, done);
-            return stopping_ || done || batch.count != 0;
-        });
-        if (stopping_ || done)
+                schedule_.claim(batch);
+            return stopping_ || schedule_.all_claimed() || batch.count != 0;
+        };
+        if (!ready()) {
+            const auto since = std::chrono::steady_clock::now();
+            may_start_.wait(lock, ready);
+            if (batch.count != 0)
+                figures_.workers_waited += std::chrono::steady_clock::now() - since;
+        }
+        if (stopping_ || batch.count == 0)
             return;
         // Wake threads one at a time, each passing it on if it can start
         // too: waking them all for every file costs more than small files
@@ -149,12 +116,14 @@ void CompressionPipeline::work()
         // A claimed slot's file is this worker's alone until it is marked
         // ready under the lock, so it is filled without the lock.
         for (size_t k = 0; k < batch.count; ++k)
-            slots_[batch.entries[k]].file = pack(batch.entries[k]);
+            slots_[batch.files[k]].file = pack(batch.files[k]);
         lock.lock();
         for (size_t k = 0; k < batch.count; ++k) {
-            const size_t i = batch.entries[k];
-            slots_[i].ready = true;
-            if (i == next_take_)
+            const size_t i = batch.files[k];
+            Slot& slot = slots_[i];
+            slot.ready = true;
+            schedule_.made(i, slot.file.raw.size() + slot.file.block.size());
+            if (i == schedule_.due())
                 finished_.notify_one();
         }
     }
@@ -165,11 +134,15 @@ PackedFile CompressionPipeline::take(size_t index)
     if (workers_.caller_works_alone())
         return pack(index);
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return slots_[index].ready; });
+    if (!slots_[index].ready) {
+        const auto since = std::chrono::steady_clock::now();
+        finished_.wait(lock, [&] { return slots_[index].ready; });
+        figures_.writer_waited += std::chrono::steady_clock::now() - since;
+    }
     PackedFile f = std::move(slots_[index].file);
-    in_flight_ -= cost(entries_[index]);
-    next_take_ = index + 1;
+    schedule_.taken(index);
     lock.unlock();
+    // Memory was freed, and another file is due.
     may_start_.notify_one();
     return f;
 }

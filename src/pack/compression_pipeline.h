@@ -1,14 +1,18 @@
 // Files read and compressed on several threads, handed out in order.
 //
-// One file is one LZO1X block, compressed by one thread, so the largest
-// files are the longest single jobs: they are started first, the others in
-// the order they are written. Workers run ahead of the writer only as far
-// as a memory budget allows, except that the file due next is always taken
-// up at once, whatever its size; memory thus stays near the budget however
-// large the tree. The result does not depend on the number of threads.
+// One file is one LZO1X block, compressed whole by one thread: the block is
+// one stream over the whole file, whose every instruction depends on what
+// came before it, so no part of it can be made apart from the rest and come
+// out the same. What is shared out is the files. Which one a worker takes
+// up next, and how far the workers run ahead of the writer, is the
+// schedule's (compression_schedule.h): in the order the writer needs them,
+// large files ahead of their turn, within a memory budget that only the
+// file due next or one very large file may pass, so that memory stays
+// below the budget plus the largest file's cost however large the tree.
+// The result does not depend on the number of threads.
 #pragma once
 
-#include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +22,7 @@
 #include "lzo1x/lzo1x.h"
 #include "common/heap_buffer.h"
 #include "common/worker_pool.h"
+#include "pack/compression_schedule.h"
 #include "pack/entry_reader.h"
 #include "pack/tree_scan.h"
 #include "platform/platform.h"
@@ -42,8 +47,8 @@ struct PackedFile {
 // than the file. A folder-only entry gives no bytes.
 PackedFile pack_entry(const platform::Folder& root, const PackEntry& entry, bool follow, CompressionLevel level);
 
-// What the files being compressed may hold at once (their bytes and their
-// blocks), beyond the one largest file that is always let through.
+// What the files taken up may hold at once, beyond the one file let past
+// it (compression_schedule.h).
 inline constexpr uint64_t COMPRESSION_MEMORY_BUDGET = uint64_t(256) << 20;
 
 class CompressionPipeline {
@@ -67,45 +72,38 @@ public:
     // The error of the first thread that could not be started, or 0.
     int start_error() const { return workers_.start_error(); }
 
-private:
-    // Small files are claimed in runs, so that the lock is taken once per
-    // run, not once per file.
-    static constexpr size_t BATCH_FILES = 64;
-    // The entries one worker took up; of fixed size, as it is filled under
-    // the lock, where running out of memory must not be possible.
-    struct Claimed {
-        size_t count = 0;
-        std::array<size_t, BATCH_FILES> entries;
+    // What the run has shown so far, for benchmarks and tests.
+    struct Figures {
+        // The most the files taken up held at once (compression_schedule.h).
+        uint64_t peak_memory = 0;
+        // How long the workers, all told, waited before taking up a file
+        // (for memory, and so for the writer), and how long take() waited
+        // for the file it asked for.
+        std::chrono::nanoseconds workers_waited{0};
+        std::chrono::nanoseconds writer_waited{0};
     };
+    Figures figures();
+
+private:
     struct Slot {
         PackedFile file;
-        bool claimed = false;
         bool ready = false;
     };
     void work();
-    // Claims the entries a worker takes up next into `batch`: the file due
-    // next alone, or a run of small files from the schedule that fits the
-    // budget. Leaves `batch` empty when the worker must wait, and sets
-    // `done` when nothing is left to take.
-    void claim(Claimed& batch, bool& done);
     // pack_entry for entries_[index], out of memory included.
     PackedFile pack(size_t index) const;
-    static uint64_t cost(const PackEntry& entry);
 
     const platform::Folder& root_;
     const std::span<const PackEntry> entries_;
     const bool follow_;
     const CompressionLevel level_;
-    const uint64_t budget_;
 
     std::mutex mutex_;
     std::condition_variable may_start_;
     std::condition_variable finished_;
     std::vector<Slot> slots_;
-    std::vector<size_t> schedule_;  // entries in the order they are started
-    size_t scheduled_ = 0;          // schedule_[scheduled_] is the next to start
-    size_t next_take_ = 0;          // the next entry the writer takes
-    uint64_t in_flight_ = 0;
+    CompressionSchedule schedule_;
+    Figures figures_;
     bool stopping_ = false;
     // Last, so that its threads are joined before anything they use goes.
     WorkerPool workers_;

@@ -39,7 +39,8 @@
 //   mmap, munmap);
 // - mount/mount_session.cpp, the serving process: the unmounting signals
 //   blocked (pthread_sigmask), the mountpoint resolved and checked and
-//   /dev/fuse looked at (realpath, stat), the default owner (getuid,
+//   /dev/fuse looked at (realpath, stat, statx for a mount point there
+//   already, access and geteuid for who may use FUSE), the default owner (getuid,
 //   getgid), the pid of the mount line (getpid), and --daemon's hand-over
 //   (pipe2, fork, read, write, waitpid, setsid, chdir, dup2 onto /dev/null);
 // - mount/unmount_watcher.cpp, the signals taken from a signalfd and its
@@ -58,6 +59,7 @@
 // ---- end of the second seam ----
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -94,23 +96,36 @@ public:
     File() = default;
     explicit File(intptr_t native) : native_(native) {}
     File(File&& o) noexcept : native_(o.release()) {}
-    File& operator=(File&& o) noexcept;
+    File& operator=(File&& o) noexcept
+    {
+        if (this != &o) {
+            close();
+            native_ = o.release();
+        }
+        return *this;
+    }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     // Closes the file; an error from that close is lost (use close()).
-    ~File();
+    ~File() { close(); }
 
     bool valid() const { return native_ != INVALID; }
     // The descriptor or HANDLE, for this module's own use.
     intptr_t native() const { return native_; }
-    intptr_t release();
+    intptr_t release() { return std::exchange(native_, INVALID); }
     // Closes the file and returns 0 or the error the close reported (on
-    // some file systems a delayed write fails only here).
-    int close();
+    // some file systems a delayed write fails only here); EBADF when it
+    // holds none.
+    int close() { return valid() ? close_native(release()) : EBADF; }
 
     static constexpr intptr_t INVALID = -1;
 
 private:
+    // The one part that differs between the systems: closing the
+    // descriptor or HANDLE, whatever the outcome, and returning 0 or the
+    // error.
+    static int close_native(intptr_t native);
+
     intptr_t native_ = INVALID;
 };
 
@@ -154,6 +169,11 @@ int flush_to_disk(const File& file);
 // or the file system can't (EOPNOTSUPP, EXDEV, EINVAL, ...); the caller
 // then copies the bytes (copy_range, then read_at and write_all).
 int clone_file(const File& from, const File& to);
+
+// Gives `to` the permissions of `from` (Linux: the 0777 bits of its mode),
+// as a copy that should be no more open than its original. Nothing to do
+// on Windows, where a new file takes its folder's. Returns 0 or an error.
+int copy_permissions(const File& from, const File& to);
 
 enum class FileKind { regular, folder, link, pipe, socket, device, other };
 
@@ -341,7 +361,7 @@ public:
     // Moving hands the file and its hidden name over, whatever the system.
     PendingFile(PendingFile&& o) noexcept
         : folder_(std::move(o.folder_)), file_(std::move(o.file_)), base_(std::move(o.base_)),
-          temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_)
+          temp_name_(std::exchange(o.temp_name_, {})), committed_(o.committed_), renaming_failed_(o.renaming_failed_)
     {
     }
     PendingFile& operator=(PendingFile&&) = delete;
@@ -354,16 +374,81 @@ public:
     bool valid() const { return file_.valid(); }
     const File& file() const { return file_; }
     // Flushes the file to the disk and renames it over the target,
-    // replacing any file of that name; then closes it. Returns 0 or an
-    // error, after which the target is as it was.
+    // replacing any file of that name; then closes it. A regular file it
+    // replaces hands the new one its permissions and (Linux, where the
+    // process may set it) its owner and group. Returns 0 or an error,
+    // after which the target is as it was.
     int commit();
+    // The same, but only where nothing of the target's name exists: else
+    // fails with EEXIST, the target as it was.
+    int commit_new();
+    // After a failed commit: whether the file was whole on the disk and
+    // only putting it in the target's place failed (the rename).
+    bool renaming_failed() const { return renaming_failed_; }
 
 private:
+    int put_in_place(bool replace);
+
     Folder folder_;
     File file_;
     std::string base_;        // the target's name in its folder
     std::string temp_name_;   // the file's hidden name, empty while it has none
     bool committed_ = false;
+    bool renaming_failed_ = false;
+};
+
+// A file of an output tree that appears under its name only once it is
+// whole, so that a failed write, a full disk or a kill never leaves a part
+// of it where a later run would take it for the file: written nameless on
+// Linux (O_TMPFILE), so that not even a killed process leaves anything;
+// elsewhere (Windows, file systems without it) under a hidden name in the
+// same folder, removed when the object goes uncommitted. commit() then
+// gives it its name. Costs one call more per file than create_file (the
+// link or the rename); an existing file costs a few more.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& o) noexcept
+        : folder_(std::exchange(o.folder_, nullptr)), file_(std::move(o.file_)), name_(std::move(o.name_)),
+          hidden_(std::move(o.hidden_)), how_(o.how_), close_failed_(o.close_failed_)
+    {
+    }
+    OutputFile& operator=(OutputFile&&) = delete;
+    // Uncommitted: removes what it wrote.
+    ~OutputFile();
+
+    // Starts the file `name` in `folder` (mode 0666 less the umask on
+    // Linux), which must outlive it. With Create::exclusive it fails with
+    // EEXIST when anything of that name exists (a link included), and
+    // nothing is made.
+    static OutputFile create(const Folder& folder, std::string_view name, Create how, int& error);
+
+    bool valid() const { return file_.valid(); }
+    const File& file() const { return file_; }
+
+    // Gives the file its name and closes it. What is there by that name
+    // goes as create_file would have treated it: with Create::exclusive
+    // anything there now fails the commit (EEXIST) and stays; with
+    // Create::truncate a folder fails it (EISDIR), a file that may not be
+    // written too (EACCES; Windows: the read-only attribute), and another
+    // file is replaced whole, at once, keeping its permissions (Windows:
+    // its attributes); what is not a file itself (a link, a device) is
+    // written through, as opening it would (not at once). Returns 0 or an
+    // error: then nothing of the new file is left (but after a failed
+    // close, failed_in_close(), which may come once the file has its name:
+    // it is removed again, and what it replaced is gone).
+    int commit();
+    bool failed_in_close() const { return close_failed_; }
+
+private:
+    OutputFile(const Folder& folder, std::string_view name, Create how) : folder_(&folder), name_(name), how_(how) {}
+
+    const Folder* folder_ = nullptr;
+    File file_;
+    std::string name_;
+    std::string hidden_;  // its hidden name, empty while it has none
+    Create how_ = Create::truncate;
+    bool close_failed_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -380,11 +465,19 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
 
-// Ends the process at once, as a kill by another process would: no
-// destructor runs, no stream is flushed, nothing is cleaned up (Linux:
-// SIGKILL; Windows: TerminateProcess). For tests that stop a run at a
-// chosen point and look at what it leaves.
-[[noreturn]] void kill_self();
+// How many columns wide the terminal that `stream` (stdout or stderr)
+// shows on is; 0 when it is no terminal or can't tell.
+unsigned terminal_columns(std::FILE* stream);
+
+// Whether the process is the only one attached to its console, with the
+// console as its standard input: a console program started from Explorer,
+// whose window closes as it ends (Windows). Never on Linux.
+bool alone_in_console();
+
+// Waits until a key is pressed in the console (Windows), after saying so
+// on the console: for alone_in_console(), so that its window stays until
+// what the program said has been read. Nothing on Linux.
+void wait_for_key_press();
 
 // Makes `stream` write its bytes as they are: on Windows a text stream
 // would turn every "\n" into "\r\n". Nothing to do on Linux.
@@ -404,6 +497,48 @@ int wait_for_standard_output();
 // The same two for the standard error.
 long write_standard_error(const void* data, size_t len, int& error);
 int wait_for_standard_error();
+
+// ---------------------------------------------------------------------------
+// Interruptions
+//
+// A command that changes an archive takes the requests to stop it (Linux:
+// SIGINT, SIGTERM, SIGHUP; Windows, through its console control handler:
+// Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown) as a failure
+// like any other: while an InterruptionScope lives, the first one is only
+// noted, and each step that moves a change forward asks
+// check_interruption() first, so that the command undoes what it did and
+// says so. A second request ends the process at once, as it would without
+// a scope. A signal that was ignored when the scope began (nohup) stays
+// ignored. On Windows a closing console ends the process a few seconds
+// after the request; the handler holds it until the scope ends, within
+// that time.
+
+enum class Interruption { none, interrupt, terminate, hang_up };
+
+// The error code of a step that did not run because an interruption came;
+// error_text() names the interruption ("interrupted by SIGINT").
+inline constexpr int INTERRUPTED = 0x40000000;
+
+class InterruptionScope {
+public:
+    // Takes the requests, forgetting any that came before.
+    InterruptionScope();
+    // Gives them back to what handled them before.
+    ~InterruptionScope();
+    InterruptionScope(const InterruptionScope&) = delete;
+    InterruptionScope& operator=(const InterruptionScope&) = delete;
+};
+
+// The first request that came while a scope lived, or none. Any thread.
+Interruption interruption();
+
+// What the request that came is called ("SIGINT"; Windows: "Ctrl+C",
+// "Ctrl+Break", "the console closing", "logoff", "shutdown"), or "".
+std::string interruption_name();
+
+// INTERRUPTED once a request has come, else 0: what a writer asks before
+// each step forward.
+int check_interruption();
 
 // ---------------------------------------------------------------------------
 // Code pages

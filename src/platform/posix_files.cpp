@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "platform/platform.h"
 #include "platform/posix_info.h"
@@ -27,33 +26,10 @@ int fd_of(const File& file)
 
 }  // namespace
 
-File& File::operator=(File&& o) noexcept
+int File::close_native(intptr_t native)
 {
-    if (this != &o) {
-        if (valid())
-            ::close(fd_of(*this));
-        native_ = o.release();
-    }
-    return *this;
-}
-
-File::~File()
-{
-    if (valid())
-        ::close(fd_of(*this));
-}
-
-intptr_t File::release()
-{
-    return std::exchange(native_, INVALID);
-}
-
-int File::close()
-{
-    if (!valid())
-        return EBADF;
     // Linux releases the descriptor even when close fails: never retry.
-    return ::close(int(release())) == 0 ? 0 : errno;
+    return ::close(int(native)) == 0 ? 0 : errno;
 }
 
 ReadResult read_at(const File& file, uint64_t offset, void* dst, size_t len)
@@ -145,6 +121,14 @@ int flush_to_disk(const File& file)
 int clone_file(const File& from, const File& to)
 {
     return ::ioctl(fd_of(to), FICLONE, fd_of(from)) == 0 ? 0 : errno;
+}
+
+int copy_permissions(const File& from, const File& to)
+{
+    struct stat st;
+    if (::fstat(fd_of(from), &st) != 0)
+        return errno;
+    return ::fchmod(fd_of(to), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
 int file_info(const File& file, FileInfo& out)

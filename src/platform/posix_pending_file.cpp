@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -32,6 +33,24 @@ int link_nameless(int fd, int dir, const std::string& name)
     if (errno == EEXIST)
         return errno;
     return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Gives the new file `fd` the permissions, owner and group of the regular
+// file `name` in `dir` that it is to replace (nothing when there is none).
+// The owner first: a change of owner clears the set-user-ID bits.
+int take_over_attributes(int dir, const std::string& name, int fd)
+{
+    struct stat old;
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return 0;
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    // Another owner only where the process may give it (root); another
+    // group where it is one of the process's groups.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), old.st_gid);
+    return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -79,28 +98,55 @@ PendingFile::~PendingFile()
 
 int PendingFile::commit()
 {
+    return put_in_place(true);
+}
+
+int PendingFile::commit_new()
+{
+    return put_in_place(false);
+}
+
+int PendingFile::put_in_place(bool replace)
+{
     const int fd = int(file_.native());
     const int dir = folder_.fd();
     // On the disk before the name points at it, so that a crash leaves the
     // old file or the new one, never a hollow file.
     if (::fdatasync(fd) != 0)
         return errno;
-    if (temp_name_.empty()) {
-        // Give the nameless file a hidden name, then rename that over the
-        // target: a link can't replace an existing file, a rename can.
-        for (unsigned attempt = 0;; ++attempt) {
-            const std::string name = temporary_name(base_, attempt);
-            const int err = link_nameless(fd, dir, name);
-            if (err == 0) {
-                temp_name_ = name;
-                break;
+    if (replace)
+        if (const int err = take_over_attributes(dir, base_, fd); err != 0)
+            return err;
+    renaming_failed_ = true;
+    if (!replace && temp_name_.empty()) {
+        // A link never replaces anything: the nameless file gets the
+        // target's name, or nothing happens.
+        if (const int err = link_nameless(fd, dir, base_); err != 0)
+            return err;
+    } else {
+        if (temp_name_.empty()) {
+            // Give the nameless file a hidden name, then rename that over
+            // the target: a link can't replace an existing file, a rename
+            // can.
+            for (unsigned attempt = 0;; ++attempt) {
+                const std::string name = temporary_name(base_, attempt);
+                const int err = link_nameless(fd, dir, name);
+                if (err == 0) {
+                    temp_name_ = name;
+                    break;
+                }
+                if (err != EEXIST || attempt == NAME_ATTEMPTS)
+                    return err;
             }
-            if (err != EEXIST || attempt == NAME_ATTEMPTS)
-                return err;
         }
+        const bool placed = replace ? ::renameat(dir, temp_name_.c_str(), dir, base_.c_str()) == 0
+                                    : ::linkat(dir, temp_name_.c_str(), dir, base_.c_str(), 0) == 0;
+        if (!placed)
+            return errno;
+        if (!replace)
+            ::unlinkat(dir, temp_name_.c_str(), 0);
     }
-    if (::renameat(dir, temp_name_.c_str(), dir, base_.c_str()) != 0)
-        return errno;
+    renaming_failed_ = false;
     committed_ = true;
     // The target is the new file from here on, whole and on the disk, so
     // nothing below may be reported as a failure that left it as it was.

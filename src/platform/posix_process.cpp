@@ -1,8 +1,6 @@
-// The process on Linux: error texts, usable cores, the standard streams,
-// and ending at once.
+// The process on Linux: error texts, usable cores, the command line and
+// the standard streams.
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sched.h>
@@ -15,6 +13,10 @@ namespace db0::platform {
 
 std::string error_text(int error)
 {
+    if (error == INTERRUPTED) {
+        const std::string name = interruption_name();
+        return name.empty() ? "interrupted" : "interrupted by " + name;
+    }
     return std::strerror(error);
 }
 
@@ -30,12 +32,6 @@ unsigned usable_cores()
 bool is_terminal(std::FILE* stream)
 {
     return ::isatty(::fileno(stream)) == 1;
-}
-
-void kill_self()
-{
-    ::raise(SIGKILL);
-    std::_Exit(137);  // not reached: SIGKILL can't be caught or ignored
 }
 
 void set_binary(std::FILE*) {}

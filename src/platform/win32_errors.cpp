@@ -85,6 +85,10 @@ int win32::from_system(DWORD code)
 
 std::string error_text(int error)
 {
+    if (error == INTERRUPTED) {
+        const std::string name = interruption_name();
+        return name.empty() ? "interrupted" : "interrupted by " + name;
+    }
     if ((error & SYSTEM_CODE) != 0)
         return system_text(DWORD(error & ~SYSTEM_CODE));
     // The C runtime knows no name for the errno values it lacks.

@@ -3,7 +3,6 @@
 #include "platform/win32_native.h"
 
 #include <cerrno>
-#include <utility>
 #include <winioctl.h>
 
 namespace db0::platform {
@@ -40,32 +39,9 @@ int64_t file_pointer(HANDLE h)
 
 }  // namespace
 
-File& File::operator=(File&& o) noexcept
+int File::close_native(intptr_t native)
 {
-    if (this != &o) {
-        if (valid())
-            ::CloseHandle(handle_of(*this));
-        native_ = o.release();
-    }
-    return *this;
-}
-
-File::~File()
-{
-    if (valid())
-        ::CloseHandle(handle_of(*this));
-}
-
-intptr_t File::release()
-{
-    return std::exchange(native_, INVALID);
-}
-
-int File::close()
-{
-    if (!valid())
-        return EBADF;
-    return ::CloseHandle(reinterpret_cast<HANDLE>(release())) ? 0 : win32::last_error();
+    return ::CloseHandle(reinterpret_cast<HANDLE>(native)) ? 0 : win32::last_error();
 }
 
 ReadResult read_at(const File& file, uint64_t offset, void* dst, size_t len)
@@ -165,6 +141,11 @@ int clone_file(const File&, const File&)
 {
     // Block cloning (ReFS) is not asked for here: the caller copies.
     return EOPNOTSUPP;
+}
+
+int copy_permissions(const File&, const File&)
+{
+    return 0;
 }
 
 int file_info(const File& file, FileInfo& out)

@@ -31,6 +31,17 @@ std::string wide_to_ansi(std::wstring_view wide);
 // become a near one.
 bool wide_to_codepage_exact(unsigned codepage, std::wstring_view wide, std::string& out);
 
+// Text of the standard streams as a console shows it, in UTF-16 for its
+// wide-character interface, so that it reads right whatever the console's
+// code page: UTF-8 where the bytes are UTF-8 (the programs' own text and
+// names converted with --names), and in runs where they are not (names as
+// an archive stores them) read in the ANSI code page, as the system reads
+// such a name when it makes the file.
+std::wstring console_text(std::string_view bytes);
+// Writes `len` bytes of that text to `console`; returns `len`, or -1 with
+// `error` set.
+long write_console(HANDLE console, const void* data, size_t len, int& error);
+
 // The errno value for a Windows error code (GetLastError()); a code with
 // no counterpart is kept, moved above every errno value.
 int from_system(DWORD code);
@@ -50,6 +61,13 @@ std::wstring join(const std::wstring& folder, std::string_view name, int& error)
 // absolute, with "/" or "\" between its components: "." and ".." are
 // resolved as the system resolves them, and the result is prefixed.
 std::wstring resolve(const Folder& folder, std::string_view path, int& error);
+
+// The console control handler that an InterruptionScope installs, which
+// the system runs on a thread of its own: notes the first request and
+// returns TRUE (for a closing console, logoff or shutdown only once the
+// scope has ended, or after a few seconds); a second one returns FALSE,
+// so that the system's own handler ends the process.
+BOOL WINAPI on_console_control(DWORD event);
 
 // Opens `path` for its attributes only (no access to the contents), to ask
 // for its FileInfo; with `follow_link` a link leads to its target.

@@ -74,6 +74,16 @@ PendingFile::~PendingFile()
 
 int PendingFile::commit()
 {
+    return put_in_place(true);
+}
+
+int PendingFile::commit_new()
+{
+    return put_in_place(false);
+}
+
+int PendingFile::put_in_place(bool replace)
+{
     // On the disk before the name points at it, so that a crash leaves the
     // old file or the new one, never a hollow file.
     if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(file_.native())))
@@ -85,8 +95,11 @@ int PendingFile::commit()
     int error = 0;
     const std::wstring from = win32::join(folder_.path(), temp_name_, error);
     const std::wstring to = win32::join(folder_.path(), base_, error);
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        renaming_failed_ = true;
         return win32::last_error();
+    }
     committed_ = true;
     return 0;
 }

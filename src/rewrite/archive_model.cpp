@@ -16,9 +16,9 @@ RecordFields ArchiveModel::fields(size_t i) const
     return fields_of(listing.records[i]);
 }
 
-bool load_model(const std::string& path, ArchiveModel& out, int& error)
+bool load_model(const std::string& path, ArchiveModel& out, int& error, std::optional<uint32_t> directory_offset)
 {
-    if (!open_archive(platform::Folder::current(), path, out.archive, error))
+    if (!open_archive(platform::Folder::current(), path, out.archive, error, nullptr, directory_offset))
         return false;
     out.listing = list_records(out.archive);
     out.layout = describe_layout(out.archive, out.listing);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,9 +36,12 @@ struct ArchiveModel {
     RecordFields fields(size_t i) const;
 };
 
-// Opens `path` and reads it whole into `out`. Returns false, with `error`
-// set, only when the file can't be opened.
-bool load_model(const std::string& path, ArchiveModel& out, int& error);
+// Opens `path` and reads it whole into `out`: as it reads now, or, with
+// `directory_offset`, as the version of it whose directory block lies
+// there (open_archive). Returns false, with `error` set, only when the
+// file can't be opened.
+bool load_model(const std::string& path, ArchiveModel& out, int& error,
+                std::optional<uint32_t> directory_offset = std::nullopt);
 
 // The directory block of a rewritten archive: record 0, then `records` in
 // their order, under the model's four block words. `directory_bytes` gets

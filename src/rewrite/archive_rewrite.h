@@ -16,14 +16,21 @@
 //   is reported before anything is written, and a refused or failed run
 //   leaves the archive and the source tree as they were (update cuts off
 //   what it appended; compact and pack --like rename a complete file into
-//   place).
+//   place). An interruption (platform::check_interruption(), asked before
+//   every step forward) is such a failure: the run undoes what it did and
+//   reports "stopped" with the state it left.
+// - No archive is replaced by surprise: compact -o and pack --like refuse
+//   an existing target without `force`, and a read-only one always
+//   (pack/archive_target.h); a replaced archive keeps its mode.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "format/update_trailer.h"
 #include "pack/archive_packer.h"
 
 namespace db0 {
@@ -42,6 +49,12 @@ const char* change_name(RecordChange change);
 class RewriteReport : public PackReport {
 public:
     virtual void change(RecordChange change, std::string_view name) = 0;
+    // Something the user should know that is neither a warning nor a
+    // failure (where the backup went). A warning line unless overridden.
+    virtual void note(std::string_view subject, std::string_view what, std::string_view reason)
+    {
+        warning(subject, what, reason);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -73,7 +86,7 @@ struct UpdateOptions {
     CompressionLevel level = CompressionLevel::fast;
     bool dry_run = false;             // report what would change; write nothing
     bool force = false;               // update an archive whose directory is damaged
-    bool backup = false;              // keep the old archive as ARCHIVE.bak first
+    bool backup = false;              // keep the old archive as ARCHIVE.bak (or .bak.N) first
     unsigned threads = 0;             // 0: one per usable core
     // The code page of the names (names/name_codepage.h): files are matched
     // to the records whose names, read in it, extract to them; names added
@@ -100,12 +113,14 @@ struct UpdateResult {
 // `remove` pattern are dropped, and files whose names match one are left
 // out. When nothing changes, nothing is written.
 //
-// In place and crash-safe: the new stored bytes and the new directory
-// block are appended after the end of the file (after the end of every
-// byte a reader reaches, should a record run past it, so that what the
-// old archive reads stays the same), and flushed to the disk; only then
-// is the header's directory_offset rewritten (one aligned 4-byte write
-// inside the first sector) and flushed again. The old directory is never
+// In place and crash-safe: the new stored bytes, the new directory block
+// and the trailer that leads back to the version before (so that
+// revert_archive can make it current again) are appended after the end of
+// the file (after the end of every byte a reader reaches, should a record
+// run past it, so that what the old archive reads stays the same), and
+// flushed to the disk; only then is the header's directory_offset
+// rewritten (one aligned 4-byte write inside the first sector) and flushed
+// again. The old directory is never
 // overwritten, so a crash or a full disk at any point leaves the old
 // archive or the new one, each readable as a whole; after a failure the
 // appended bytes are cut off again where possible (they are harmless
@@ -117,49 +132,129 @@ struct UpdateResult {
 // differently, a file of 4 GiB or more, a file that can't be read; a
 // result that would pass 4 GiB (with the figure); a `remove` pattern that
 // matches no record; an archive whose directory is damaged (unless
-// `force`); an archive that is read-only or can't be opened for writing;
-// an archive inside the source folder.
+// `force`); a record whose stored bytes overlap the header's
+// directory_offset word, which the update must rewrite (`force` or not);
+// an archive that is read-only or can't be opened for writing; an archive
+// inside the source folder.
 //
-// `backup` copies the archive to ARCHIVE.bak (sharing its extents where the
-// file system can), complete and on the disk, before the first write.
+// `backup` copies the archive (sharing its extents where the file system
+// can), complete and on the disk, before the first write, to a name that
+// no file has: ARCHIVE.bak, else ARCHIVE.bak.N, N one more than the
+// highest such number there (as cp --backup=numbered counts); a note
+// says where.
+//
+// An interruption before the header's word is on the disk is a failure
+// like a full disk: the appended bytes are cut off and the old word kept.
+// After that the update is done and an interruption changes nothing.
 UpdateResult update_archive(const UpdateOptions& options, RewriteReport& report);
+
+// ---------------------------------------------------------------------------
+// Going back: the versions that update trailers chain back to
+// (format/update_trailer.h)
+
+struct VersionInfo {
+    uint32_t directory_offset = 0;
+    // The update that wrote this version, as its trailer tells; none for
+    // the oldest, the archive as it was before the first update kept.
+    std::optional<UpdateTrailer> update;
+    size_t records = 0;    // after record 0, as far as its directory reads
+    bool damaged = false;  // its directory is damaged
+};
+
+struct ArchiveHistory {
+    bool opened = false;
+    // Oldest first: versions[i] is version i. Empty when the archive keeps
+    // no earlier version.
+    std::vector<VersionInfo> versions;
+    size_t current = 0;  // the version the header points at
+};
+
+// Reads the versions of `archive`, decoding each one's directory. Reports
+// only a file that can't be opened (then `opened` is false).
+ArchiveHistory read_history(const std::string& archive, RewriteReport& report);
+
+struct RevertOptions {
+    std::string archive = ARCHIVE_NAME;
+    std::optional<size_t> to;  // the version to make current; none: the one before the current one
+    bool force = false;        // make a version current whose directory is damaged
+    WriteFaults* faults = nullptr;  // tests only
+};
+
+struct RevertResult {
+    bool done = false;  // version `to` is current (nothing written when it already was)
+    size_t from = 0;    // the version that was current
+    size_t to = 0;
+    size_t records = 0;  // of version `to`
+};
+
+// Makes an earlier (or, after a revert, a later) version of the archive
+// current again, by the header write update_archive makes last: the 4
+// bytes of directory_offset in one write, flushed; on failure the old word
+// is written back. Nothing else changes, so every version stays as
+// reachable as it was, and reverting again goes back or forth. A crash at
+// any point leaves the version that was current or the one asked for.
+//
+// Refused before anything is written, every reason reported: an archive
+// that keeps no earlier versions; a version it does not have (or, without
+// `to`, none before the current one); a record of the current directory
+// whose stored bytes overlap the header's directory_offset word
+// (header_word_is_free); a version whose directory is damaged (unless
+// `force`); an archive that is read-only or can't be opened for writing.
+RevertResult revert_archive(const RevertOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
 // Compacting
 
 struct CompactOptions {
     std::string archive = ARCHIVE_NAME;
-    std::string output;  // empty: replace the archive itself
+    std::string output;  // empty (or the archive itself): replace the archive itself
+    bool force = false;  // replace an existing `output`
 };
 
 struct CompactResult {
     bool written = false;
+    bool in_place = false;  // the archive itself replaced (no output, or output naming it)
     uint64_t bytes_before = 0;
     uint64_t bytes_after = 0;
     uint64_t dead_bytes = 0;  // of the archive before (its directory is coded anew, too)
     size_t records = 0;
+    // The versions other than the current one that the archive kept (db0
+    // history): the new archive keeps none, its history starts afresh.
+    size_t earlier_versions = 0;
 };
 
 // Rewrites the archive without dead space: the header, then the stored
 // bytes of every record in their order of data_offset (bytes that several
 // records share copied once and still shared; gaps between them dropped),
 // then the directory block. Everything the update keeps stays byte for
-// byte. Bytes are copied inside the kernel where the system can. The new
+// byte; the update trailers are dead space too, so the history ends. Bytes
+// are copied inside the kernel where the system can. The new
 // archive is written beside the target and renamed into place only when
-// complete and on the disk. Refused, with nothing written: an archive whose
-// directory is damaged, or with a record whose stored bytes run past the
-// end of the file, and a result that would pass 4 GiB.
+// complete and on the disk, the archive read closed first (Windows renames
+// no file over one that is open). Refused, with nothing written: an
+// archive whose directory is damaged, or with a record whose stored bytes
+// run past the end of the file, a result that would pass 4 GiB, a
+// read-only archive to compact in place, and an `output` that
+// check_target() refuses.
 CompactResult compact_archive(const CompactOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
 // Packing in an archive's image
+
+// What becomes of the original's records whose file is gone.
+enum class MissingRecords {
+    refuse,  // none may be: the pack is refused when there are any
+    drop,
+    keep,
+};
 
 struct PackLikeOptions {
     std::string original;               // the archive whose image to follow
     std::string source;                 // the folder to pack
     std::string archive = ARCHIVE_NAME; // the file to write
     CompressionLevel level = CompressionLevel::fast;
-    bool keep_missing = false;  // keep the records whose file is gone
+    MissingRecords missing = MissingRecords::refuse;
+    bool force = false;         // replace an existing archive, the original too
     bool follow = false;        // follow links, as db0 pack --follow
     unsigned threads = 0;
     Codepage names = Codepage::bytes;  // as UpdateOptions::names
@@ -182,13 +277,17 @@ struct PackLikeResult {
 // the file equals what it holds (copied, not recompressed), so that an
 // unchanged tree packs to an archive whose every record holds the
 // original's stored bytes. Records whose file (or folder, for a name ending
-// in a backslash) is gone are dropped unless `keep_missing`; records the
-// extractor never writes are kept as they are. Files the original lacks
+// in a backslash) is gone are dropped or kept as `missing` says; with
+// `refuse`, any such record refuses the pack, one line saying how many and
+// the first one's name. Records the extractor never writes are kept as
+// they are. Files the original lacks
 // come after its last record, in byte order of their names, as db0 pack
 // makes them (empty folders too). The blocks follow in the original's
 // order of data_offset, new files after them, then the directory. Written
 // as db0 pack writes, refused as it refuses; also refused: an original
-// that compact_archive refuses.
+// that compact_archive refuses, and without `force` an archive that is the
+// original itself (then written as compact is: the original closed before
+// the rename).
 PackLikeResult pack_like(const PackLikeOptions& options, RewriteReport& report);
 
 }  // namespace db0

@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 
 #include "format/record_contents.h"
+#include "format/update_trailer.h"
 #include "names/name_codepage.h"
 #include "rewrite/archive_backup.h"
 #include "rewrite/archive_model.h"
@@ -10,6 +13,7 @@
 #include "rewrite/in_place_writer.h"
 #include "rewrite/rewrite_plan.h"
 #include "rewrite/source_tree.h"
+#include "rewrite/update_warnings.h"
 #include "select/record_selection.h"
 
 namespace db0 {
@@ -31,8 +35,9 @@ public:
 
     UpdateResult run()
     {
-        if (!open() || !scan() || !choose_removals() || !match_files())
+        if (!open() || !scan() || !choose_removals() || !match_files() || stopped())
             return result_;
+        warn_of_unmatched(model_, plan_, tree_, options_, result_.unchanged, report_);
         result_.replaced = count(plan_, Fate::replace);
         result_.added = plan_.added.size();
         result_.removed = count(plan_, Fate::remove);
@@ -51,13 +56,8 @@ public:
             result_.done = true;
             return result_;
         }
-        if (options_.backup) {
-            const std::string bak = options_.archive + ".bak";
-            if (const int err = backup_archive(file_, bak); err != 0) {
-                fail(bak, "keeping a backup", platform::error_text(err));
-                return result_;
-            }
-        }
+        if (options_.backup && !back_up())
+            return result_;
         if (write())
             report_changes(plan_, model_, tree_, report_);
         return result_;
@@ -70,12 +70,25 @@ private:
         if (!load_model(options_.archive, model_, error))
             return fail(options_.archive, "opening the archive", platform::error_text(error));
         old_size_ = model_.archive.file_bytes;
+        // A file cut short is damaged as a whole: --force takes what of
+        // it can be read. One of another kind is never taken.
+        if (const auto no_archive = verdict_finding(model_.archive)) {
+            if (options_.force && model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                report_.warning(no_archive->subject, no_archive->what, no_archive->reason);
+            else if (model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                return fail(no_archive->subject, no_archive->what, no_archive->reason + "; --force updates it");
+            else
+                return fail(no_archive->subject, no_archive->what, no_archive->reason);
+        }
         if (!model_.damage.empty()) {
             if (!options_.force)
                 return fail(options_.archive, "refused", damaged_directory_reason(model_) + "; --force updates it");
             for (const Finding& f : model_.damage)
                 report_.warning(f.subject, f.what, f.reason);
         }
+        if (!header_word_is_free(model_, report_))
+            return false;
+        chain_ = read_version_chain(model_.archive.stream, old_size_, model_.archive.header.directory_offset);
         platform::FileInfo info;
         if (const int err = platform::path_info(options_.archive, info); err != 0)
             return fail(options_.archive, "opening the archive", platform::error_text(err));
@@ -85,12 +98,8 @@ private:
                                                          ", whose files would go into it");
         if (options_.dry_run)
             return true;
-        if (info.read_only)
-            return fail(options_.archive, "refused", "the archive is read-only");
-        file_ = platform::open_for_update(options_.archive, error);
-        if (!file_.valid())
-            return fail(options_.archive, "opening the archive for writing", platform::error_text(error));
-        return true;
+        file_ = open_in_place(options_.archive, info, report_);
+        return file_.valid();
     }
 
     bool scan()
@@ -111,13 +120,24 @@ private:
         }
         bool hit = false;
         for (size_t i = 0; i < options_.remove.size(); ++i)
-            if (match_pattern(options_.remove[i], name)) {
+            if (pattern_selects(options_.remove[i], name)) {
                 hit = true;
                 if (counts == nullptr)
                     return true;
                 ++(*counts)[i];
             }
         return hit;
+    }
+
+    // The records' names as patterns match them, for the message of one
+    // that matches none.
+    std::vector<std::string> shown_names()
+    {
+        std::vector<std::string> names;
+        for (const DirectoryRecord& r : model_.listing.records)
+            names.push_back(options_.names == Codepage::bytes ? std::string(r.name)
+                                                              : join_components(decoder_.decode(r.name).components));
+        return names;
     }
 
     bool choose_removals()
@@ -131,7 +151,7 @@ private:
         bool ok = true;
         for (size_t i = 0; i < counts.size(); ++i)
             if (counts[i] == 0)
-                ok = fail(options_.remove[i], "selecting records", "no record matches");
+                ok = fail(options_.remove[i], "selecting records", no_match_reason(shown_names(), options_.remove[i]));
         // A file whose name a pattern removes does not come back.
         std::erase_if(tree_.entries, [&](const PackEntry& e) { return matches_removal(e.name, nullptr); });
         return ok;
@@ -157,7 +177,8 @@ private:
             end += item.want == BlockWant::raw ? e.size : lzo1x_worst_case(e.size);
             blocks.push_back({e.name, 0, uint32_t(e.size), uint32_t(e.size)});
         }
-        end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(plan_, model_, blocks)));
+        end += BLOCK_HEADER_SIZE + coded_bound(directory_length(model_, new_records(plan_, model_, blocks))) +
+               UPDATE_TRAILER_SIZE;
         if (end <= MAX_ARCHIVE_BYTES)
             return true;
         uint64_t at = start_;
@@ -172,7 +193,8 @@ private:
             at += b.stored_size;
         }
         size_t directory_bytes = 0;
-        end = at + rewritten_directory_block(model_, new_records(plan_, model_, blocks), directory_bytes).size();
+        end = at + rewritten_directory_block(model_, new_records(plan_, model_, blocks), directory_bytes).size() +
+              UPDATE_TRAILER_SIZE;
         if (end <= MAX_ARCHIVE_BYTES && directory_bytes <= UINT32_MAX)
             return true;
         return fail(options_.archive, "refused", past_4_gib(end, false));
@@ -183,9 +205,11 @@ private:
         InPlaceWriter w(file_, old_size_, start_, options_.faults);
         FreshBlocks fresh(tree_.root, tree_.entries, plan_.blocks, options_.level, false, options_.threads);
         std::vector<RecordFields> blocks;
+        PackProgress progress = progress_of(plan_.blocks, tree_.entries);
         int err = w.extend();
         for (size_t i = 0; err == 0 && i < plan_.blocks.size(); ++i) {
             const PackEntry& e = tree_.entries[plan_.blocks[i].entry];
+            report_next(progress, e.name, e.size, report_);
             const uint64_t at = w.end();
             FreshBlock b;
             EntryFailure failure;
@@ -199,35 +223,71 @@ private:
             blocks.push_back({e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)});
         }
         if (err != 0)
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+            return write_failed(w, err);
+        report_last(progress, report_);
 
         const std::vector<RecordFields> records = new_records(plan_, model_, blocks);
         const uint64_t directory_at = w.end();
         const std::vector<uint8_t> block = rewritten_directory_block(model_, records, result_.directory_bytes);
         result_.directory_stream_bytes = block.size() - BLOCK_HEADER_SIZE;
-        if (directory_at + block.size() > MAX_ARCHIVE_BYTES)
-            return roll_back(w, options_.archive, "refused", past_4_gib(directory_at + block.size(), false));
-        if ((err = w.append(block)) != 0 || (err = w.flush()) != 0)
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+        const std::array<uint8_t, UPDATE_TRAILER_SIZE> trailer = update_trailer_bytes(trailer_for(directory_at));
+        if (directory_at + block.size() + trailer.size() > MAX_ARCHIVE_BYTES)
+            return roll_back(w, options_.archive, "refused",
+                             past_4_gib(directory_at + block.size() + trailer.size(), false));
+        if ((err = w.append(block)) != 0 || (err = w.append(trailer)) != 0 || (err = w.flush()) != 0)
+            return write_failed(w, err);
 
         // Until this write the old directory is the one every reader finds.
-        if ((err = w.write_directory_offset(uint32_t(directory_at))) != 0 || (err = w.flush()) != 0) {
-            // The disk may hold either word now. The new directory may only
-            // be cut off once the old word is back on the disk: cut first,
-            // and a crash could leave the header pointing past the end.
-            int again = w.write_directory_offset(model_.archive.header.directory_offset);
-            if (again == 0)
-                again = w.flush();
-            if (again != 0)
-                return fail(options_.archive, "writing the archive",
-                            platform::error_text(err) + "; the header may point at the old directory or the new "
-                                                        "one, both whole (db0 verify tells which)");
-            return roll_back(w, options_.archive, "writing the archive", platform::error_text(err));
+        bool settled = true;
+        if ((err = w.switch_directory(uint32_t(directory_at), model_.archive.header.directory_offset, settled)) != 0) {
+            if (!settled)
+                return fail(options_.archive, failed_step(err), unsettled_header(err));
+            return write_failed(w, err);
         }
         result_.done = true;
         result_.appended = w.end() - old_size_;
         result_.archive_bytes = w.end();
         return true;
+    }
+
+    bool write_failed(InPlaceWriter& w, int err)
+    {
+        return roll_back(w, options_.archive, failed_step(err), platform::error_text(err));
+    }
+
+    // An interruption before anything is written (the comparisons it cut
+    // short mean nothing).
+    bool stopped() { return platform::check_interruption() != 0 && !report_stop(); }
+
+    bool report_stop()
+    {
+        return fail(options_.archive, "stopped",
+                    platform::error_text(platform::INTERRUPTED) + "; the archive is as it was");
+    }
+
+    bool back_up()
+    {
+        std::string kept_as;
+        if (const int err = backup_archive(file_, options_.archive, kept_as); err != 0)
+            return err == platform::INTERRUPTED ? report_stop()
+                                                : fail(options_.archive, "keeping a backup", platform::error_text(err));
+        report_.note(options_.archive, "backup", "kept as " + kept_as);
+        return true;
+    }
+
+    // What lets db0 revert make the version before this update current
+    // again: written after the new directory, it ends the file.
+    UpdateTrailer trailer_for(uint64_t directory_at) const
+    {
+        UpdateTrailer t = trailer_after(chain_, model_.archive.header.directory_offset, old_size_,
+                                        uint32_t(directory_at));
+        t.time = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+        t.replaced = uint32_t(result_.replaced);
+        t.added = uint32_t(result_.added);
+        t.removed = uint32_t(result_.removed);
+        return t;
     }
 
     bool roll_back(InPlaceWriter& w, const std::string& subject, std::string_view what, std::string_view reason)
@@ -249,6 +309,7 @@ private:
     const UpdateOptions& options_;
     RewriteReport& report_;
     ArchiveModel model_;
+    VersionChain chain_;
     platform::FileId archive_id_;
     platform::File file_;
     uint64_t old_size_ = 0;

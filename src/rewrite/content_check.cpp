@@ -88,6 +88,8 @@ std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::sp
     const auto work = [&] {
         Checker c{archive, root, follow, HeapBuffer::allocate(PIECE), HeapBuffer::allocate(PIECE), {}, {}};
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pairs.size();) {
+            if (platform::interruption() != platform::Interruption::none)
+                break;  // the rest stay "different": the caller stops before it writes
             try {
                 verdicts[i] = c.check(records[pairs[i].record], entries[pairs[i].entry]);
             } catch (const std::bad_alloc&) {

@@ -28,7 +28,9 @@ struct ContentVerdict {
 // LZO1X block expands to, however it ends. Stored bytes that can't be read
 // count as different. Files are read in pieces; a compressed record is
 // expanded whole, so each of the `threads` (0: one per usable core) holds
-// at most the largest record's stored and expanded bytes.
+// at most the largest record's stored and expanded bytes. Once an
+// interruption has come (platform::interruption()) no further pair is
+// compared: the verdicts then mean nothing, and the caller stops.
 std::vector<ContentVerdict> check_contents(const ArchiveStream& archive, std::span<const DirectoryRecord> records,
                                            const platform::Folder& root, std::span<const PackEntry> entries,
                                            std::span<const ContentPair> pairs, bool follow, unsigned threads);

@@ -34,6 +34,15 @@ StorageDecision decide_storage(BlockWant want, uint64_t file_size, uint64_t bloc
     return {};
 }
 
+PackProgress progress_of(std::span<const FreshItem> items, std::span<const PackEntry> entries)
+{
+    PackProgress p;
+    p.files_total = items.size();
+    for (const FreshItem& item : items)
+        p.bytes_total += entries[item.entry].size;
+    return p;
+}
+
 FreshBlocks::FreshBlocks(const platform::Folder& root, std::span<const PackEntry> entries,
                          std::vector<FreshItem> items, CompressionLevel level, bool follow, unsigned threads)
     : root_(root), entries_(entries), items_(std::move(items)), level_(level), follow_(follow),

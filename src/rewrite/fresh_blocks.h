@@ -38,6 +38,10 @@ struct FreshItem {
     BlockWant want;
 };
 
+// The progress of writing the blocks of `items`: their count and their
+// files' bytes.
+PackProgress progress_of(std::span<const FreshItem> items, std::span<const PackEntry> entries);
+
 struct FreshBlock {
     uint64_t stored_size = 0;
     bool compressed = false;  // an LZO1X block (the sizes differ)

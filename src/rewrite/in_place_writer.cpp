@@ -4,6 +4,7 @@
 #include <array>
 
 #include "format/archive_format.h"
+#include "pack/archive_target.h"
 
 namespace db0 {
 
@@ -35,6 +36,9 @@ InPlaceWriter::InPlaceWriter(const platform::File& file, uint64_t old_size, uint
 template <typename Run>
 int InPlaceWriter::step(WriteStep kind, unsigned& count, Run&& run)
 {
+    if (!undoing_)
+        if (const int err = platform::check_interruption(); err != 0)
+            return err;
     ++count;
     if (faults_ != nullptr)
         if (const int injected = faults_->before(kind, count); injected != 0)
@@ -92,8 +96,60 @@ int InPlaceWriter::write_directory_offset(uint32_t offset)
                 [&] { return platform::write_at(file_, DIRECTORY_OFFSET_AT, word.data(), word.size()); });
 }
 
+int InPlaceWriter::switch_directory(uint32_t offset, uint32_t previous, bool& settled)
+{
+    settled = true;
+    int err = write_directory_offset(offset);
+    if (err == 0)
+        err = flush();
+    if (err == 0)
+        return 0;
+    undoing_ = true;
+    int again = write_directory_offset(previous);
+    if (again == 0)
+        again = flush();
+    settled = again == 0;
+    return err;
+}
+
+bool header_word_is_free(const ArchiveModel& model, RewriteReport& report)
+{
+    bool free = true;
+    for (const DirectoryRecord& r : model.listing.records)
+        if (covers_directory_offset_word(r)) {
+            report.problem(r.name, "refused", directory_offset_word_overlap(r));
+            free = false;
+        }
+    return free;
+}
+
+platform::File open_in_place(const std::string& archive, const platform::FileInfo& info, RewriteReport& report)
+{
+    if (info.read_only) {
+        report.problem(archive, "refused", READ_ONLY_ARCHIVE);
+        return {};
+    }
+    int error = 0;
+    platform::File file = platform::open_for_update(archive, error);
+    if (!file.valid())
+        report.problem(archive, "opening the archive for writing", platform::error_text(error));
+    return file;
+}
+
+std::string unsettled_header(int error)
+{
+    return platform::error_text(error) +
+           "; the header may point at the old directory or the new one, both whole (db0 verify tells which)";
+}
+
+std::string_view failed_step(int error)
+{
+    return error == platform::INTERRUPTED ? "stopped" : "writing the archive";
+}
+
 int InPlaceWriter::cut_back()
 {
+    undoing_ = true;
     if (const int err = step(WriteStep::truncate, truncates_, [&] { return platform::set_size(file_, old_size_); });
         err != 0)
         return err;

@@ -2,11 +2,15 @@
 // names, and names that would collide on a case-insensitive file system.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "format/archive_format.h"
+#include "format/record_name.h"
 
 namespace db0 {
 
@@ -21,6 +25,16 @@ namespace db0 {
 // more, whatever the pattern.
 bool match_pattern(std::string_view pattern, std::string_view name);
 
+// Whether `pattern` selects the record `name`, as db0 unpack and update
+// --remove take patterns: when it matches the whole name (match_pattern)
+// or a folder the name lies in, so that "config" and "config/" select
+// everything below config, as tar takes member names. Slashes at the end
+// of the pattern and "./" at its start are passed over, and one that
+// starts with "gamedata/", the folder that unpacking writes (as a shell
+// completes a path in the unpacked tree), is also taken without it:
+// "gamedata" or "gamedata/" alone selects every record.
+bool pattern_selects(std::string_view pattern, std::string_view name);
+
 // What a pattern being typed can grow into, one folder at a time, for the
 // shells' tab completion. Each name (bytes as stored) is first written as a
 // pattern that matches exactly that name: "/" for the backslash, and `*`,
@@ -32,6 +46,27 @@ bool match_pattern(std::string_view pattern, std::string_view name);
 // extractor refuses the second, and the shells can't take the third through
 // a line-based exchange.
 std::vector<std::string> complete_pattern(const std::vector<std::string_view>& names, std::string_view typed);
+
+// The number of edits (a byte put in, taken out or changed, or two
+// neighbours swapped) that turn `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b);
+
+// Of `words`, those nearest to `typed` by edit_distance(), nearest first
+// (ties in the order given), at most `most` of them and none that takes
+// more than `max_edits` edits.
+std::vector<std::string> closest_words(const std::vector<std::string_view>& words, std::string_view typed,
+                                       size_t most, size_t max_edits);
+
+// Why a pattern that selects no record is wrong, for a message: "no record
+// matches", and when the archive has names, the nearest to the pattern
+// and up to two more that take at most a third of its length in edits
+// (two at least), written as patterns ("/" for the backslash, glob bytes in
+// brackets, as complete_pattern writes them) so that one can be pasted:
+// "no record matches; the closest: data/maps/level1.bin, data/maps/level2.bin". The
+// candidates are the names (bytes as patterns match them) and the folders
+// they lie in; a pattern without "/" is also held against their last
+// component, for a file named without its folders.
+std::string no_match_reason(const std::vector<std::string>& names, std::string_view pattern);
 
 // Names that differ only in the case of ASCII letters, compared as the
 // extractor writes them (empty and "." components dropped). Other bytes are
@@ -50,6 +85,46 @@ private:
         std::string name;  // as first given
     };
     std::unordered_map<std::string, Seen> seen_;  // by the folded path
+};
+
+// The records that db0 unpack, db0 cat and libdb0 take from their
+// patterns: every record when there are none, else those whose name, as
+// read in the code page (its components joined with backslashes), a
+// pattern selects (pattern_selects); each pattern's matches are counted. With `compare_case`, the
+// chosen records whose names the extractor accepts are compared for
+// collisions of letter case, as they are written, each reported once as a
+// warning.
+class RecordChoice {
+public:
+    using Warning = std::function<void(std::string_view subject, std::string_view what, std::string_view reason)>;
+
+    RecordChoice(std::vector<std::string> patterns, Codepage names, bool compare_case);
+
+    // Whether `record` is chosen. `archive` names the archive in the one
+    // warning that memory for comparing letter case ran short (the rest is
+    // then not compared, and the choice goes on).
+    bool choose(const DirectoryRecord& record, std::string_view archive, const Warning& warning);
+
+    // The patterns that have matched no record so far, in the order given:
+    // each a problem (subject the pattern, NO_MATCH_WHAT, no_match_reason()).
+    std::vector<std::string> unmatched() const;
+    static constexpr const char* NO_MATCH_WHAT = "selecting records";
+    // Why `pattern` matched nothing, naming the closest of the names seen
+    // (no_match_reason above).
+    std::string no_match_reason(std::string_view pattern) const;
+
+private:
+    std::vector<std::string> patterns_;
+    std::vector<size_t> matches_;
+    // The names seen, for the message of a pattern that matches nothing;
+    // none once memory for them ran short.
+    std::vector<std::string> seen_names_;
+    bool naming_closest_ = true;
+    NameDecoder names_;
+    bool comparing_case_;
+    CaseCollisions collisions_;
+    RecordPath path_;
+    std::string name_;
 };
 
 }  // namespace db0

@@ -41,4 +41,11 @@ ArchiveFields read_archive_fields(const std::filesystem::path& path)
     return out;
 }
 
+bool same_for_readers(const ArchiveFields& a, const ArchiveFields& b)
+{
+    return a.problems.empty() && b.problems.empty() && a.header_word == b.header_word &&
+           a.directory_offset == b.directory_offset && a.block_words == b.block_words && a.record0 == b.record0 &&
+           a.records == b.records && a.stored == b.stored;
+}
+
 }  // namespace db0::test

@@ -29,4 +29,8 @@ struct ArchiveFields {
 // Reads the archive at `path` with db0's reader (open, list, layout).
 ArchiveFields read_archive_fields(const std::filesystem::path& path);
 
+// Whether two archives read the same to their readers, both undamaged:
+// everything but the file's length and where dead bytes lie.
+bool same_for_readers(const ArchiveFields& a, const ArchiveFields& b);
+
 }  // namespace db0::test

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "format/update_trailer.h"
 #include "support/test_bytes.h"
 
 namespace db0::test {
@@ -79,6 +80,25 @@ GameArchive game_archive()
         {"empty.dat", bytes("")},    {"data/items.csv", items},
     };
     return g;
+}
+
+std::vector<uint8_t> with_record_over_header_word(const GameArchive& g, bool history)
+{
+    ArchiveBuilder b;
+    b.image() = g.image;
+    b.set_header_word(g.header_word);
+    b.set_block_words(g.block_words);
+    b.set_record0(g.record0);
+    for (const RecordFields& r : g.records)
+        b.add_record(r);
+    b.add_record({GAME_HEADER_WORD, DIRECTORY_OFFSET_AT, 4, 4, 0});
+    std::vector<uint8_t> image = b.finish();
+    if (history) {
+        const uint32_t directory_at = load_u32le(&image[DIRECTORY_OFFSET_AT]);
+        const auto t = update_trailer_bytes({directory_at, g.directory_offset, uint32_t(g.image.size()), 0, 0, 1, 0});
+        image.insert(image.end(), t.begin(), t.end());
+    }
+    return image;
 }
 
 TreeSnapshot tree_snapshot_of(const std::map<std::string, std::optional<std::vector<uint8_t>>>& tree)

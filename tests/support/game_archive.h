@@ -53,6 +53,14 @@ inline constexpr const char* GAME_ITEMS = "data\\items.csv";          // stored
 
 GameArchive game_archive();
 
+// The game archive with one more record, GAME_HEADER_WORD, whose stored
+// bytes are bytes 4 to 8: the header's directory_offset, the word every
+// in-place rewrite changes. Its new directory is appended; with `history`
+// a trailer follows it, as db0 update writes one, that leads back to the
+// game archive as it was.
+inline constexpr const char* GAME_HEADER_WORD = "header.bin";
+std::vector<uint8_t> with_record_over_header_word(const GameArchive& g, bool history = false);
+
 // A tree of GameArchive::tree's form as snapshot_tree shows it, with the
 // folders that hold its files.
 TreeSnapshot tree_snapshot_of(const std::map<std::string, std::optional<std::vector<uint8_t>>>& tree);

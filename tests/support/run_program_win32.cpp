@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <cwchar>
 #include <stdexcept>
 #include <thread>
 
@@ -79,6 +80,31 @@ void drain(HANDLE from, std::string& sink, bool& cut)
     }
 }
 
+// The environment block of a child: this process's own, with `extra`
+// ("NAME=value" each) set over it; empty when there is nothing to add.
+std::wstring environment_block(const std::vector<std::string>& extra)
+{
+    if (extra.empty())
+        return {};
+    std::vector<std::wstring> entries;
+    if (wchar_t* own = ::GetEnvironmentStringsW(); own != nullptr) {
+        for (const wchar_t* e = own; *e != L'\0'; e += std::wcslen(e) + 1)
+            entries.emplace_back(e);
+        ::FreeEnvironmentStringsW(own);
+    }
+    for (const std::string& e : extra) {
+        const std::wstring w = wide(e);
+        const std::wstring name = w.substr(0, w.find(L'=') + 1);
+        std::erase_if(entries,
+                      [&](const std::wstring& x) { return ::_wcsnicmp(x.c_str(), name.c_str(), name.size()) == 0; });
+        entries.push_back(w);
+    }
+    std::wstring block;
+    for (const std::wstring& e : entries)
+        block += e + L'\0';
+    return block + L'\0';
+}
+
 }  // namespace
 
 bool program_wrapped()
@@ -103,8 +129,11 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
     si.hStdError = err.theirs;
     PROCESS_INFORMATION pi{};
     const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
-    const BOOL started = ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    std::wstring environment = environment_block(options.environment);
+    const BOOL started =
+        ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &si,
+                         &pi);
     ::CloseHandle(in.theirs);
     ::CloseHandle(out.theirs);
     ::CloseHandle(err.theirs);

@@ -29,4 +29,21 @@ bool make_folder_link(const std::filesystem::path& target, const std::filesystem
 // system's plain paths allow (Windows: 260 characters).
 std::vector<uint8_t> read_long_path_file(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// `path` held open while the object lives, as a running game may hold its
+// archive: reads and writes shared, deletion not, so that no rename can
+// replace the file meanwhile (on Linux an open file stops no rename).
+class HeldOpen {
+public:
+    explicit HeldOpen(const std::filesystem::path& path);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool held() const;
+
+private:
+    void* handle_;
+};
+#endif
+
 }  // namespace db0::test

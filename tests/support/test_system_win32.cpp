@@ -116,4 +116,21 @@ std::string name_bytes(const fs::path& name)
     return out;
 }
 
+HeldOpen::HeldOpen(const std::filesystem::path& path)
+    : handle_(::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+{
+}
+
+HeldOpen::~HeldOpen()
+{
+    if (held())
+        ::CloseHandle(handle_);
+}
+
+bool HeldOpen::held() const
+{
+    return handle_ != INVALID_HANDLE_VALUE;
+}
+
 }  // namespace db0::test

@@ -15,6 +15,10 @@ using TreeSnapshot = std::map<std::string, std::string>;
 // followed.
 TreeSnapshot snapshot_tree(const std::filesystem::path& root);
 
+// The permissions of every entry below `root` (links not followed), by the
+// same paths: what a snapshot of contents leaves out.
+std::map<std::string, std::filesystem::perms> modes_below(const std::filesystem::path& root);
+
 inline std::string folder() { return "D"; }
 inline std::string file(const std::string& contents) { return "F:" + contents; }
 

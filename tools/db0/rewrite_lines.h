@@ -1,6 +1,6 @@
 // The lines of the commands that write archives (pack, update, compact):
 // one per record changed on stdout, warnings and problems on stderr, and
-// pack's progress line.
+// their progress.
 #pragma once
 
 #include "diagnostics.h"
@@ -12,8 +12,12 @@ namespace db0::tool {
 class RewriteLines : public RewriteReport {
 public:
     // With a code page, record names are shown converted, as db0 list
-    // shows them.
-    explicit RewriteLines(Codepage names = Codepage::bytes) : names_(names) {}
+    // shows them. `verb` heads the progress line.
+    explicit RewriteLines(Codepage names = Codepage::bytes, ProgressStyle progress = ProgressStyle::automatic,
+                          const char* verb = "packed")
+        : meter(progress, names), verb_(verb), names_(names)
+    {
+    }
 
     void warning(std::string_view subject, std::string_view what, std::string_view reason) override
     {
@@ -25,7 +29,8 @@ public:
         meter.clear();
         diagnose(subject, what, reason);
     }
-    // "replaced  <name>", the name's bytes as stored, or converted.
+    // "replaced  <name>", the name's bytes as stored, or converted, shown
+    // printable().
     void change(RecordChange change, std::string_view name) override
     {
         meter.clear();
@@ -34,17 +39,18 @@ public:
             shown_ = names_.shown(name);
             name = shown_;
         }
-        out().write(name);
+        write_printable(out(), name);
         out().write("\n");
     }
     void progress(const PackProgress& p) override
     {
-        meter.update("packed", p.files_done, p.files_total, p.bytes_done, p.bytes_total);
+        meter.update(verb_, p.files_done, p.files_total, p.bytes_done, p.bytes_total, p.current);
     }
 
     ProgressMeter meter;
 
 private:
+    const char* verb_;
     NameDecoder names_;
     std::string shown_;
 };

@@ -1,16 +1,15 @@
-// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [PATTERN...]
-#include <cerrno>
+// db0 unpack [ARCHIVE] [-C DIR] [--dry-run] [--keep] [-j N] [--names CODEPAGE] [--progress STYLE] [PATTERN...]
 #include <cstdio>
-#include <cstring>
 #include <memory>
-#include <new>
 
 #include "commands.h"
 #include "diagnostics.h"
 #include "extract/extraction.h"
 #include "extract/stream_report.h"
+#include "help_format.h"
 #include "format/record_name.h"
 #include "names_option.h"
+#include "progress_option.h"
 #include "platform/platform.h"
 #include "select/record_selection.h"
 
@@ -26,42 +25,63 @@ struct UnpackArgs {
     bool keep = false;
     unsigned jobs = 0;  // one per usable core
     std::string names = "bytes";
+    std::string progress = "auto";
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
-// names), problems and warnings on stderr. With a code page, names are shown
-// as they convert (backslashes kept), as they are written.
+// names), names shown printable(), problems and warnings on stderr. With a
+// code page, names are shown as they convert (backslashes kept), as they are
+// written. A record's line comes once it is written, and only when nothing
+// failed: the failed ones are counted for the summary.
 class UnpackLines : public ExtractionReport {
 public:
-    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
-        : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
-          archive_shown_(std::move(archive_shown)), names_(names)
+    UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names,
+                ProgressStyle progress)
+        : lines_(out(), err(), PROGRAM), meter_(progress, names), dry_run_(dry_run),
+          archive_path_(std::move(archive_path)), archive_shown_(std::move(archive_shown)), names_(names)
     {
+        lines_.escape_names(true);
+    }
+
+    void chosen(size_t records, uint64_t file_bytes) override
+    {
+        records_total_ = records;
+        bytes_total_ = file_bytes;
     }
 
     void record_started(const DirectoryRecord& record) override
     {
+        meter_.update(verb(), records_, records_total_, bytes_, bytes_total_, record.name);
+        if (!dry_run_)
+            return;
         meter_.clear();
-        if (names_.codepage() != Codepage::bytes) {
-            out().write(names_.shown(record.name));
-            out().write(dry_run_ ? "\n" : "...OK\n");
-            lines_.check_output();
-        } else if (dry_run_) {
-            out().write(record.name);
-            out().write("\n");
-            lines_.check_output();
-        } else {
-            lines_.record_started(record);
+        print_line(record);
+        count_done(record);
+    }
+
+    void record_over(const DirectoryRecord& record, bool failed) override
+    {
+        const std::string problem = std::move(record_problem_);
+        record_problem_.clear();
+        if (dry_run_)
+            return;
+        ++taken_;
+        if (!failed) {
+            meter_.clear();
+            print_line(record);
+        } else if (failed_++ == 0) {
+            first_failure_ = problem;
         }
-        ++records_;
-        bytes_ += record.file_size;
-        meter_.update(dry_run_ ? "listed" : "unpacked", records_, 0, bytes_, 0);
+        count_done(record);
     }
 
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         meter_.clear();
-        lines_.problem(shown(subject), what, reason);
+        const std::string name = shown(subject);
+        if (record_problem_.empty() && subject != archive_path_)
+            record_problem_ = printable(name) + ": " + std::string(what) + ": " + std::string(reason);
+        lines_.problem(name, what, reason);
     }
 
     void file_kept(const DirectoryRecord&) override { ++kept_; }
@@ -76,10 +96,15 @@ public:
 
     size_t problems() const { return lines_.problems(); }
     size_t kept() const { return kept_; }
+    // Records taken up and the ones that failed, with the first one's
+    // first problem.
+    size_t taken() const { return taken_; }
+    size_t failed() const { return failed_; }
+    const std::string& first_failure() const { return first_failure_; }
     void finish()
     {
         lines_.finish();
-        meter_.clear();
+        meter_.finish();
     }
 
 private:
@@ -90,8 +115,41 @@ private:
     std::string archive_shown_;
     size_t records_ = 0;
     uint64_t bytes_ = 0;
+    size_t records_total_ = 0;  // 0: not known
+    uint64_t bytes_total_ = 0;
     size_t kept_ = 0;
+    size_t taken_ = 0;
+    size_t failed_ = 0;
+    // The first problem of the record whose end comes next, and of the
+    // first record that failed.
+    std::string record_problem_;
+    std::string first_failure_;
     NameDecoder names_;
+
+    const char* verb() const { return dry_run_ ? "listed" : "unpacked"; }
+
+    void count_done(const DirectoryRecord& record)
+    {
+        ++records_;
+        bytes_ += record.file_size;
+        meter_.update(verb(), records_, records_total_, bytes_, bytes_total_);
+    }
+
+    // "<name>...OK", or the bare name in a dry run.
+    void print_line(const DirectoryRecord& record)
+    {
+        if (names_.codepage() != Codepage::bytes) {
+            write_printable(out(), names_.shown(record.name));
+            out().write(dry_run_ ? "\n" : "...OK\n");
+            lines_.check_output();
+        } else if (dry_run_) {
+            write_printable(out(), record.name);
+            out().write("\n");
+            lines_.check_output();
+        } else {
+            lines_.record_started(record);
+        }
+    }
 
     // Subjects are the archive or a record's name. The run was given the
     // archive's absolute path; show the one given.
@@ -103,13 +161,39 @@ private:
     }
 };
 
+// The folder `path`, made with the folders above it where they don't
+// exist, as unzip -d and 7z -o make theirs. Nothing is made for a dry
+// run, which writes nothing there, nor for an archive that is not there to
+// unpack: the current folder stands in, and the run says what it finds.
+platform::Folder output_folder(std::string path, bool make, int& error)
+{
+    platform::Folder folder = platform::open_folder(path, {}, error);
+    if (folder.valid() || error != ENOENT)
+        return folder;
+    if (!make)
+        return platform::open_folder(".", {}, error);
+    const auto separator = [](char c) { return c == '/' || (platform::WINDOWS && c == '\\'); };
+    while (path.size() > 1 && separator(path.back()))
+        path.pop_back();
+    size_t cut = path.size();
+    while (cut > 0 && !separator(path[cut - 1]))
+        --cut;
+    if (cut > 1) {
+        int above = 0;
+        output_folder(path.substr(0, cut - 1), true, above);
+    }
+    return platform::open_folder(path, {.create = true}, error);
+}
+
 int run_unpack(const UnpackArgs& args)
 {
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
         return STATUS_FAILED;
     int error = 0;
-    const platform::Folder start = platform::open_folder(args.dir, {}, error);
+    platform::FileInfo archive_info;
+    const bool make = !args.dry_run && platform::path_info(args.archive, archive_info) == 0;
+    const platform::Folder start = output_folder(args.dir, make, error);
     if (!start.valid()) {
         diagnose(args.dir, "opening the folder", platform::error_text(error));
         return STATUS_FAILED;
@@ -123,58 +207,32 @@ int run_unpack(const UnpackArgs& args)
     options.keep = args.keep;
     options.jobs = args.jobs;
     options.names = *cp;
+    options.refuse_foreign = true;
 
-    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
-    std::vector<size_t> matches(args.patterns.size());
-    CaseCollisions collisions;
-    bool comparing_case = true;
+    UnpackLines lines(args.dry_run, options.archive, args.archive, *cp, progress_style(args.progress));
     // Patterns and letter case go by the names as they are written: with a
     // code page, the converted ones.
-    NameDecoder names(*cp);
-    RecordPath path;
-    std::string name;
+    RecordChoice choice(args.patterns, *cp, true);
     options.select = [&](const DirectoryRecord& rec) {
-        const NameReading reading = read_name(names, rec.name, path);
-        if (*cp == Codepage::bytes)
-            name.assign(rec.name);
-        else
-            name = join_components(names.decode(rec.name).components);
-        bool chosen = args.patterns.empty();
-        for (size_t i = 0; i < args.patterns.size(); ++i)
-            if (match_pattern(args.patterns[i], name)) {
-                ++matches[i];
-                chosen = true;
-            }
-        if (!chosen || !comparing_case || reading.verdict != NameVerdict::ok)
-            return chosen;
-        try {
-            if (const auto other = collisions.add(name))
-                lines.warning(rec.name, "warning",
-                              "differs only in letter case from " + printable(*other) +
-                                  "; the two collide on case-insensitive file systems");
-        } catch (const std::bad_alloc&) {
-            // Every name is held for the comparison; without the memory for
-            // that, the unpack itself still goes on.
-            comparing_case = false;
-            collisions = CaseCollisions();
-            lines.warning(options.archive, "warning",
-                          "letter case is not compared from record " + std::to_string(rec.index) +
-                              " on: " + std::strerror(ENOMEM));
-        }
-        return chosen;
+        return choice.choose(rec, options.archive,
+                             [&](std::string_view subject, std::string_view what, std::string_view reason) {
+                                 lines.warning(subject, what, reason);
+                             });
     };
 
     const bool opened = run_extraction(options, lines) == 1;
     lines.finish();
     bool ok = opened && lines.problems() == 0;
-    for (size_t i = 0; opened && i < args.patterns.size(); ++i)
-        if (matches[i] == 0) {
-            diagnose(args.patterns[i], "selecting records", "no record matches");
-            ok = false;
-        }
+    for (const std::string& pattern : opened ? choice.unmatched() : std::vector<std::string>()) {
+        diagnose(pattern, RecordChoice::NO_MATCH_WHAT, choice.no_match_reason(pattern));
+        ok = false;
+    }
     if (lines.kept() != 0)
         print_error("%s: %zu existing %s\n", PROGRAM, lines.kept(),
                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
+    if (lines.failed() != 0)
+        print_error("%s: %s of %s records failed; the first: %s\n", PROGRAM, grouped(lines.failed()).c_str(),
+                    grouped(lines.taken()).c_str(), lines.first_failure().c_str());
     return ok ? STATUS_OK : STATUS_FAILED;
 }
 
@@ -183,23 +241,31 @@ int run_unpack(const UnpackArgs& args)
 Command add_unpack_command(CLI::App& tool)
 {
     auto args = std::make_shared<UnpackArgs>();
-    CLI::App* app = tool.add_subcommand(
-        "unpack", "Unpack an archive into DIR/gamedata, as db0unpack does, all of it or the records matching a "
-                  "PATTERN");
-    app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
+    CLI::App* app = tool.add_subcommand("unpack", "Unpack all or part of an archive, as db0unpack does");
+    app->add_option("ARCHIVE", args->archive, "Archive to unpack; give it whenever you give patterns")
+        ->capture_default_str();
     app->add_option("PATTERN", args->patterns,
-                    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a "
-                    "folder, ** across");
-    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
+                    "Records to unpack: a glob over the names (as --names reads them), '/' for the backslash, "
+                    "* ? [...] within a folder, ** across; a folder's name takes all below it");
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/, made when missing")
         ->type_name("DIR")
         ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
     // No default shown: 0 stands for one per usable core, worked out at run
     // time, and is no value the option takes.
-    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
+    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side, 1 to 1024 (default: one per usable core)")
+        ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
+    add_progress_option(app, args->progress);
+    set_examples(*app, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
+                        {"Unpack the maps and the sounds only, into ~/mods/gamedata:",
+                         "db0 unpack gamedata.db0 -C ~/mods data/maps 'sound/*.wav'"},
+                        {"See what a pattern selects, writing nothing:",
+                         "db0 unpack gamedata.db0 --dry-run '**/*.csv'"},
+                        {"Unpack a Japanese game's archive with readable names:",
+                         "db0 unpack --names cp932 -C ~/mods"}});
     return {app, [args] { return run_unpack(*args); }};
 }
 

@@ -1,14 +1,14 @@
 // db0 update ARCHIVE DIR [--remove PATTERN]... [--level fast|best|store]
-//           [--dry-run] [--force] [--backup] [--names CODEPAGE]
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+//           [--dry-run] [--force] [--backup] [--names CODEPAGE] [--progress STYLE]
 #include <memory>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "names_option.h"
 #include "platform/platform.h"
+#include "progress_option.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -19,69 +19,7 @@ struct UpdateArgs {
     UpdateOptions options;
     std::string level = "fast";
     std::string names = "bytes";
-};
-
-// Test-only: DB0_TEST_FAULT="STEP:N:WHAT[,STEP:N:WHAT...]" makes the Nth
-// step of kind STEP (write, flush, truncate) of an in-place update fail
-// with WHAT (ENOSPC or EIO), or ends the process just before or after it
-// (kill-before, kill-after), so that tests can prove that every such point
-// leaves a whole archive.
-class EnvironmentFaults : public WriteFaults {
-public:
-    static std::unique_ptr<EnvironmentFaults> from_environment()
-    {
-        const char* plan = std::getenv("DB0_TEST_FAULT");
-        if (plan == nullptr || *plan == '\0')
-            return nullptr;
-        auto f = std::make_unique<EnvironmentFaults>();
-        std::string rest(plan);
-        while (!rest.empty()) {
-            const size_t comma = rest.find(',');
-            const std::string one = rest.substr(0, comma);
-            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-            const size_t a = one.find(':'), b = one.find(':', a + 1);
-            if (a != std::string::npos && b != std::string::npos)
-                f->faults_.push_back({one.substr(0, a), unsigned(std::strtoul(one.c_str() + a + 1, nullptr, 10)),
-                                      one.substr(b + 1)});
-        }
-        return f;
-    }
-
-    int before(WriteStep step, unsigned count) override
-    {
-        const Fault* f = find(step, count);
-        if (f == nullptr)
-            return 0;
-        if (f->what == "kill-before")
-            platform::kill_self();
-        if (f->what == "ENOSPC")
-            return ENOSPC;
-        if (f->what == "EIO")
-            return EIO;
-        return 0;
-    }
-    void after(WriteStep step, unsigned count) override
-    {
-        if (const Fault* f = find(step, count); f != nullptr && f->what == "kill-after")
-            platform::kill_self();
-    }
-
-private:
-    struct Fault {
-        std::string step;
-        unsigned count;
-        std::string what;
-    };
-
-    const Fault* find(WriteStep step, unsigned count) const
-    {
-        for (const Fault& f : faults_)
-            if (f.step == step_name(step) && f.count == count)
-                return &f;
-        return nullptr;
-    }
-
-    std::vector<Fault> faults_;
+    std::string progress = "auto";
 };
 
 int run_update(UpdateArgs& args)
@@ -93,14 +31,15 @@ int run_update(UpdateArgs& args)
     o.names = *cp;
     o.level = args.level == "best" ? CompressionLevel::best : args.level == "store" ? CompressionLevel::store
                                                                                  : CompressionLevel::fast;
-    const std::unique_ptr<EnvironmentFaults> faults = EnvironmentFaults::from_environment();
-    o.faults = faults.get();
-    RewriteLines lines(*cp);
+    // A request to stop (Ctrl+C) fails the run, which undoes what it did.
+    const platform::InterruptionScope interruptions;
+    RewriteLines lines(*cp, progress_style(args.progress), "written");
     const UpdateResult r = update_archive(o, lines);
-    lines.meter.clear();
+    lines.meter.finish();
     if (!r.done)
         return STATUS_FAILED;
-    const char* name = o.archive.c_str();
+    const std::string shown = printable(o.archive);
+    const char* name = shown.c_str();
     if (r.replaced + r.added + r.removed == 0)
         print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
     else if (o.dry_run)
@@ -120,13 +59,13 @@ Command add_update_command(CLI::App& tool)
 {
     auto args = std::make_shared<UpdateArgs>();
     UpdateOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "update", "Replace, add and remove records of an archive in place, keeping everything else byte for byte");
-    app->add_option("ARCHIVE", o.archive, "Archive to update")->required();
-    app->add_option("DIR", o.source, "Folder whose files replace the records of their names, or are added")
+    CLI::App* app = tool.add_subcommand("update", "Replace, add and remove records in place");
+    app->add_option("ARCHIVE", o.archive, "Archive to update; all that is not replaced stays byte for byte")
+        ->required();
+    app->add_option("SRC_DIR", o.source, "Folder whose files replace the records of their names, or are added")
         ->required();
     app->add_option("--remove", o.remove,
-                    "Drop the records matching PATTERN (as db0 unpack takes them); repeatable")
+                    "Drop the records that PATTERN selects, as db0 unpack takes patterns; repeatable")
         ->type_name("PATTERN");
     app->add_option("--level", args->level,
                     "fast: LZO1X-1; best: LZO1X-999; store: files added are stored raw "
@@ -135,8 +74,16 @@ Command add_update_command(CLI::App& tool)
         ->capture_default_str();
     app->add_flag("--dry-run", o.dry_run, "Print what would change; write nothing");
     app->add_flag("--force", o.force, "Update an archive whose directory is damaged, from what can be read");
-    app->add_flag("--backup", o.backup, "Keep the old archive as ARCHIVE.bak before the first write");
+    app->add_flag("--backup", o.backup,
+                  "Keep the old archive as ARCHIVE.bak (ARCHIVE.bak.1, .2, ... when that exists) before the first "
+                  "write");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
+    add_progress_option(app, args->progress);
+    set_examples(*app, {{"Put edited files back, keeping the old archive as a backup:",
+                         "db0 update gamedata.db0 gamedata --backup"},
+                        {"See what would change, writing nothing:", "db0 update gamedata.db0 gamedata --dry-run"},
+                        {"Add a mod's files and drop a folder of records:",
+                         "db0 update gamedata.db0 mymod --remove old/textures"}});
     return {app, [args] { return run_update(*args); }};
 }
 

@@ -1,5 +1,5 @@
-// Expanded records shared by every reader of a mount, within a budget of
-// bytes.
+// Expanded records shared by every reader of a mount, or of a library
+// handle (libdb0), within a budget of bytes.
 //
 // The first read of an LZO1X record expands it, into memory or a spill
 // file that the cache keeps for the reads after it: a small record whole,
@@ -24,7 +24,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "mount/page_buffer.h"
+#include "common/heap_buffer.h"
 #include "platform/platform.h"
 
 namespace db0 {
@@ -34,7 +34,7 @@ struct RecordExpansion;  // mount/mounted_archive.cpp
 // A record's contents as extraction writes them: `length` bytes, in memory
 // or, for a record too large for the cache, in a spill file.
 struct ExpandedRecord {
-    HeapBuffer bytes;  // page-aligned (allocate_page_aligned)
+    HeapBuffer bytes;  // the mount's are page-aligned (mount/page_buffer.h)
     platform::File spill;
     uint64_t length = 0;
     bool failed = false;  // could not be expanded: reads fail
@@ -73,6 +73,8 @@ public:
     Entry get(uint32_t key, const Expand& expand);
 
     uint64_t budget() const { return budget_; }
+    // Whether record `key` is cached or being expanded.
+    bool holds(uint32_t key) const;
 
     struct Stats {
         uint64_t held_bytes = 0;     // every expansion alive, cached or in use

@@ -1,4 +1,4 @@
-#include "mount/record_cache.h"
+#include "access/record_cache.h"
 
 #include <utility>
 #include <vector>
@@ -109,6 +109,12 @@ RecordCache::Entry RecordCache::get(uint32_t key, const Expand& expand)
     l.unlock();
     done_.notify_all();
     return value;
+}
+
+bool RecordCache::holds(uint32_t key) const
+{
+    std::lock_guard g(lock_);
+    return slots_.count(key) != 0;
 }
 
 RecordCache::Stats RecordCache::stats() const

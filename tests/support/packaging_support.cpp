@@ -1,4 +1,4 @@
-#include "packaging_support.h"
+#include "support/packaging_support.h"
 
 #include <cstdlib>
 #include <memory>
@@ -36,7 +36,7 @@ std::set<std::string> files_below(const fs::path& root)
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (!e.is_directory() || e.is_symlink())
-            files.insert(fs::relative(e.path(), root).string());
+            files.insert(e.path().lexically_relative(root).string());  // links as they are
     return files;
 }
 

@@ -1,0 +1,50 @@
+# The ABI check: the symbols libdb0 exports (nm -D --defined-only) are
+# exactly the list kept in tests/abi/db0.symbols, and so are the functions
+# that db0.h declares. A change to the API changes the list in the same
+# commit; one that is not meant as one fails here.
+# cmake -DNM=nm -DLIBRARY=libdb0.so -DSYMBOLS=db0.symbols -DHEADER=db0.h -P check_symbols.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_out}")
+set(exported)
+foreach(line IN LISTS nm_lines)
+  # "ADDRESS TYPE NAME[@@VERSION]"; the version node itself is type A.
+  if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) ([^@ ]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+
+file(STRINGS ${SYMBOLS} listed)
+list(SORT listed)
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "DB0_API [^;(]*[ *](db0_[a-z0-9_]+)\\(" declarations "${header}")
+set(declared)
+foreach(d IN LISTS declarations)
+  string(REGEX REPLACE ".*[ *](db0_[a-z0-9_]+)\\($" "\\1" name "${d}")
+  list(APPEND declared ${name})
+endforeach()
+list(SORT declared)
+
+set(ok TRUE)
+foreach(pair "exported;listed" "declared;listed")
+  list(GET pair 0 a)
+  list(GET pair 1 b)
+  set(only_a ${${a}})
+  list(REMOVE_ITEM only_a ${${b}})
+  set(only_b ${${b}})
+  list(REMOVE_ITEM only_b ${${a}})
+  if(only_a OR only_b)
+    set(ok FALSE)
+    message(SEND_ERROR "${a} but not ${b}: ${only_a}\n${b} but not ${a}: ${only_b}")
+  endif()
+endforeach()
+if(ok)
+  list(LENGTH listed n)
+  message(STATUS "libdb0 exports the ${n} functions of db0.h and nothing else")
+endif()
