@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "archivebuild/archive_builder.h"
 #include "db0.h"
 #include "support/db0_test_support.h"
 #include "support/game_archive.h"
+#include "support/large_blocks.h"
 #include "support/library_archives.h"
 
 namespace db0 {
@@ -129,6 +131,15 @@ protected:
     void SetUp() override
     {
         write_library_archives(dir_.path());
+        // Large LZO1X records, sound and damaged, which db0 cat and a
+        // lenient reader take as a stream.
+        ArchiveBuilder large;
+        for (const LargeBlock& b : large_blocks()) {
+            const uint32_t at = large.append_bytes(b.block);
+            large.add_record({"large\\" + std::to_string(large.records().size()) + ".bin", at, b.file_size,
+                              uint32_t(b.block.size())});
+        }
+        ScratchDir::write_file_at(dir_.path() / "large.db0", large.finish());
         ProgramOptions make;
         make.args = {(dir_.path() / "sample.db0").string()};
         const ProgramResult sample = run_program(DB0_SAMPLE_PATH, make);
@@ -137,7 +148,8 @@ protected:
 
     ScratchDir dir_;
     const std::vector<ArchiveCase> cases_ = {
-        {"sample.db0", "bytes"}, {"game.db0", "bytes"}, {"damaged.db0", "bytes"}, {"japanese.db0", "cp932"}};
+        {"sample.db0", "bytes"}, {"game.db0", "bytes"}, {"damaged.db0", "bytes"}, {"japanese.db0", "cp932"},
+        {"large.db0", "bytes"}};
 };
 
 TEST_F(LibraryTable, ListsTheRecordsThatDb0ListLists)

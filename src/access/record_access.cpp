@@ -248,7 +248,8 @@ size_t RecordReading::read(size_t index, uint64_t offset, uint8_t* out, size_t s
     return want;
 }
 
-RecordStream::RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index, NameDecoder* names)
+RecordStream::RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index, NameDecoder* names,
+                           LargeRecords large)
     : records_(std::move(records)), index_(index), length_(records_->records[index].file_size)
 {
     if (names != nullptr) {
@@ -258,6 +259,39 @@ RecordStream::RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t
         entry_ = place_record(records_->records[index], own);
     }
     lzo1x_init();
+    if (large == LargeRecords::as_stream && entry_.output == RecordOutput::file &&
+        expands_as_stream(entry_.record, records_->archive_bytes))
+        streamed_ = std::make_unique<Streamed>();
+}
+
+bool RecordStream::read_streamed(uint8_t* out, size_t size, size_t& got)
+{
+    Streamed& s = *streamed_;
+    const DirectoryRecord& rec = entry_.record;
+    if (!s.buffers.ready())
+        return false;
+    if (!s.stream || position_ < s.stream->handed_on()) {
+        s.stream.emplace(rec.stored_size, rec.file_size, s.buffers.window(), s.buffers.input());
+        s.next_byte = rec.data_offset;
+    }
+    // A read comes up short only at an error: the archive holds the block.
+    const Lzo1xStream::Source source = [&](uint8_t* dst, size_t room) {
+        const ReadResult r = records_->archive.stream.read_at(s.next_byte, dst, room);
+        s.next_byte += r.got;
+        return r.got;
+    };
+    // Seeking forward: the bytes before position_ are expanded and dropped.
+    s.stream->run(source, [](const uint8_t*, size_t) {}, position_);
+    got = 0;
+    const uint64_t want = size < rec.file_size - position_ ? size : rec.file_size - position_;
+    const Lzo1xStream::Status status = s.stream->run(
+        source,
+        [&](const uint8_t* data, size_t len) {
+            std::memcpy(out + got, data, len);
+            got += len;
+        },
+        position_ + want);
+    return status != Lzo1xStream::Status::declined;
 }
 
 size_t RecordStream::read(uint8_t* out, size_t size, RecordTrouble& trouble)
@@ -283,6 +317,18 @@ size_t RecordStream::read(uint8_t* out, size_t size, RecordTrouble& trouble)
         read_stored(*records_, rec, position_, out, want, &trouble);
         position_ += want;
         return want;
+    }
+    if (streamed_ != nullptr) {
+        if (position_ >= rec.file_size)
+            return 0;
+        size_t got = 0;
+        if (read_streamed(out, size, got)) {
+            position_ += got;
+            return got;
+        }
+        // The bytes it handed on are the whole expansion's too: the reads
+        // go on from the same place in it.
+        streamed_.reset();
     }
     if (!expanded_) {
         expanded_ = true;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "access/record_cache.h"
+#include "format/record_contents.h"
 #include "format/record_name.h"
 #include "inspect/archive_inspection.h"
 #include "names/name_codepage.h"
@@ -138,15 +139,29 @@ private:
     RecordCache::Entry large_;
 };
 
+// How a RecordStream takes a large LZO1X record (expands_as_stream).
+enum class LargeRecords {
+    // Expanded whole at the first read, which thus meets a damaged block's
+    // problems before any byte is handed out.
+    whole,
+    // Expanded as a stream in the memory of a window: the reads get a
+    // damaged block's bytes, the same ones, up to where the stream declines
+    // it; the block is then expanded whole, and the read that does that
+    // meets its problems.
+    as_stream,
+};
+
 // One record's bytes from the start on, in pieces: a stored record is read
 // in pieces of a fixed size, an LZO1X one is expanded whole at the first
-// read. Seeking forward reads on; seeking back starts again.
+// read, or a large one as a stream (LargeRecords). Seeking forward reads
+// on; seeking back starts again.
 class RecordStream {
 public:
     // `names` reads the record's name (one of the archive's code page; a
     // caller that streams many records passes its own), else the stream
     // opens its own.
-    RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index, NameDecoder* names = nullptr);
+    RecordStream(std::shared_ptr<const ArchiveRecords> records, size_t index, NameDecoder* names = nullptr,
+                 LargeRecords large = LargeRecords::whole);
 
     // The next up to `size` bytes into `out`; 0 at the end. What the record
     // met is added to `trouble` once, at the read that meets it.
@@ -159,6 +174,16 @@ public:
     uint64_t length() const { return length_; }
 
 private:
+    // A large record's stream, from the block's start.
+    struct Streamed {
+        StreamBuffers buffers;
+        std::optional<Lzo1xStream> stream;
+        uint64_t next_byte = 0;  // of the archive, for the stream's source
+    };
+    // The stream's bytes from position_ on into `out`, or false when it
+    // declined (or its buffers can't be had).
+    bool read_streamed(uint8_t* out, size_t size, size_t& got);
+
     std::shared_ptr<const ArchiveRecords> records_;
     size_t index_;
     RecordEntry entry_;
@@ -168,6 +193,7 @@ private:
     bool told_ = false;
     HeapBuffer input_;
     HeapBuffer bytes_;
+    std::unique_ptr<Streamed> streamed_;  // while a large record streams
 };
 
 }  // namespace db0

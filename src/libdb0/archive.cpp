@@ -255,8 +255,11 @@ db0_status db0_reader_open(db0_archive* archive, size_t index, db0_reader** read
             return status;
         if (reader == nullptr)
             return fail(error, DB0_ERROR_ARGUMENT, "db0_reader_open: no place for the reader");
+        // A strict reader hands out no byte of a damaged record, so it
+        // expands a large one whole before the first read is answered.
+        const LargeRecords large = archive->strictness == DB0_LENIENT ? LargeRecords::as_stream : LargeRecords::whole;
         *reader = new db0_reader{archive->path, archive->records, archive->strictness,
-                                 RecordStream(archive->records, index), {}};
+                                 RecordStream(archive->records, index, nullptr, large), {}};
         return DB0_OK;
     });
 }

@@ -70,7 +70,9 @@ int cat(const CatArgs& args)
         const DirectoryRecord& r = records->records[i];
         if (r.data_offset == 0 || !choice.choose(r, args.archive, {}))
             continue;
-        RecordStream stream(records, i, &names);
+        // What a damaged block gives is written as unpacking writes it, so
+        // a large record streams and its problems come after its bytes.
+        RecordStream stream(records, i, &names, LargeRecords::as_stream);
         if (stream.entry().output == RecordOutput::folder)
             continue;
         RecordTrouble trouble;
