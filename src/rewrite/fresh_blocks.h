@@ -39,6 +39,7 @@ struct FreshItem {
 };
 
 struct FreshBlock {
+    uint64_t file_size = 0;  // what its record's extraction writes
     uint64_t stored_size = 0;
     bool compressed = false;  // an LZO1X block (the sizes differ)
     std::string warning;      // see StorageDecision
