@@ -108,7 +108,7 @@ struct Comparer {
             return v;
         if (a.is_record() && b.is_record() && stored_alike(*a.record, *b.record)) {
             if (same_stored_bytes(a, b, first, second)) {
-                v.same = true;
+                v.same = v.same_stored = true;
                 return v;
             }
             if (a.record->is_stored())

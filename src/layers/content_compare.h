@@ -38,6 +38,8 @@ struct ContentRef {
 
 struct ContentVerdict {
     bool same = false;
+    // Two records found the same by their stored bytes, identical.
+    bool same_stored = false;
     // A file could not be read (then `same` is false): what and why,
     // for the file named by the pair's first or second side.
     EntryFailure failure;

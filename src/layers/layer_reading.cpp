@@ -33,20 +33,12 @@ public:
     bool add(std::string key, const std::string& name, uint64_t size, ContentRef content, std::string shown)
     {
         const std::string_view leaf = last_component(key);
-        if (key == BASE_STAMP_NAME)
+        if (options_.markers && key == BASE_STAMP_NAME)
             return read_stamp(content, size, shown);
-        if (leaf == OPAQUE_MARKER || leaf.starts_with(WHITEOUT_PREFIX)) {
-            LayerRemoval r;
-            r.opaque = leaf == OPAQUE_MARKER;
-            if (!r.opaque && leaf.size() == WHITEOUT_PREFIX.size())
-                return fail(report_, shown, "refused", "a whiteout that names nothing");
-            r.key = r.opaque ? std::string(parent_key(key))
-                             : child_key(parent_key(key), leaf.substr(WHITEOUT_PREFIX.size()));
-            r.match = matched(r.key);
-            r.shown = std::move(shown);
-            layer_.removals.push_back(std::move(r));
-            return true;
-        }
+        if (options_.markers && (leaf == OPAQUE_MARKER || leaf.starts_with(WHITEOUT_PREFIX)))
+            return add_removal(key, leaf, std::move(shown));
+        if (!options_.markers)
+            add_folders_above(key);
         LayerFile f;
         f.match = matched(key);
         f.key = std::move(key);
@@ -56,6 +48,33 @@ public:
         f.shown = std::move(shown);
         layer_.files.push_back(std::move(f));
         return true;
+    }
+
+    bool add_removal(const std::string& key, std::string_view leaf, std::string shown)
+    {
+        LayerRemoval r;
+        r.opaque = leaf == OPAQUE_MARKER;
+        if (!r.opaque && leaf.size() == WHITEOUT_PREFIX.size())
+            return fail(report_, shown, "refused", "a whiteout that names nothing");
+        r.key = r.opaque ? std::string(parent_key(key)) : child_key(parent_key(key), leaf.substr(WHITEOUT_PREFIX.size()));
+        r.match = matched(r.key);
+        r.shown = std::move(shown);
+        layer_.removals.push_back(std::move(r));
+        return true;
+    }
+
+    // A folder of a plain tree, and the ones above it.
+    void add_folder(const std::string& key)
+    {
+        layer_.folders.try_emplace(matched(key), key);
+        add_folders_above(key);
+    }
+
+    void add_folders_above(const std::string& key)
+    {
+        for (std::string_view p = parent_key(key); !p.empty(); p = parent_key(p))
+            if (!layer_.folders.try_emplace(matched(std::string(p)), std::string(p)).second)
+                break;
     }
 
     // Sorts what was taken, and with letter case folded refuses paths
@@ -166,7 +185,9 @@ bool read_folder_layer(Layer& layer, const LayerOptions& options, std::optional<
     LayerBuilder builder(layer, options, report);
     bool ok = true;
     for (const PackEntry& e : layer.entries)
-        if (!e.folder_only)
+        if (e.folder_only && !options.markers)
+            builder.add_folder(entry_key(e));
+        else if (!e.folder_only)
             ok = builder.add(entry_key(e), e.name, e.size, ContentRef{nullptr, nullptr, &layer.root, &e, false},
                              prefix + e.path) &&
                  ok;
@@ -189,6 +210,9 @@ bool read_archive_layer(Layer& layer, const LayerOptions& options, PackReport& r
     const ExtractedTree tree = extract_tree(layer.listing.records, options.names, false);
     LayerBuilder builder(layer, options, report);
     bool ok = true;
+    if (!options.markers)
+        for (const auto& [match, key] : tree.folders)
+            builder.add_folder(key);
     for (size_t i = 0; i < layer.listing.records.size(); ++i) {
         if (tree.roles[i] != RecordRole::file)
             continue;
@@ -220,8 +244,19 @@ std::unique_ptr<Layer> read_layer(const std::string& path, const LayerOptions& o
     return ok ? std::move(layer) : nullptr;
 }
 
+bool read_layers(std::span<const std::string> paths, const LayerOptions& options,
+                 std::optional<platform::FileId> skip, PackReport& report, std::vector<std::unique_ptr<Layer>>& out)
+{
+    bool ok = true;
+    for (const std::string& path : paths) {
+        out.push_back(read_layer(path, options, skip, report));
+        ok = out.back() != nullptr && ok;
+    }
+    return ok;
+}
+
 bool check_layer_bases(std::span<const std::unique_ptr<Layer>> layers, const platform::File& base,
-                       const std::string& archive, bool any_base, std::optional<BaseStamp>& stamp,
+                       const std::string& archive, OtherBase other, std::optional<BaseStamp>& stamp,
                        PackReport& report)
 {
     bool ok = true;
@@ -240,10 +275,12 @@ bool check_layer_bases(std::span<const std::unique_ptr<Layer>> layers, const pla
         const std::string said = "made against an archive of " + std::to_string(layer->base->size) +
                                  " bytes, SHA-256 " + digest_hex(layer->base->sha256) + "; " + archive + " has " +
                                  std::to_string(stamp->size) + " bytes, SHA-256 " + digest_hex(stamp->sha256);
-        if (any_base)
-            report.warning(layer->path, "warning", said + "; applied all the same (--any-base)");
-        else
+        if (other == OtherBase::refuse)
             ok = fail(report, layer->path, "refused", said + " (--any-base applies it all the same)");
+        else
+            report.warning(layer->path, "warning",
+                           said + (other == OtherBase::apply ? "; applied all the same (--any-base)"
+                                                             : "; db0 update refuses it without --any-base"));
     }
     return ok;
 }

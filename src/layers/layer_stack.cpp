@@ -203,8 +203,8 @@ private:
                 n = remove_all(w.match, true, l) + remove_files_above_and_at(w.match, l);
                 keep_folder(w, l);
             } else if (!finds[r]) {
-                report_.warning(w.shown, "warning",
-                                "nothing below this layer has " + printable(w.key) + ", which it would remove");
+                report_.warning(w.shown, "warning", "removes nothing: no layer below it nor the archive has " +
+                                                        printable(w.key));
             } else {
                 n = remove_all(w.match, false, l) + remove_all(w.match, true, l);
             }

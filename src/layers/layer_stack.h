@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,10 @@ struct LayerOptions {
     // Compare paths with letter case folded (fold_case()); the caller sets
     // it where the system always folds (platform::NAMES_FOLD_CASE).
     bool fold_case = false;
+    // Take whiteouts, opaque markers and the base stamp for what they
+    // are; without, a plain tree: they are files like any other, and
+    // Layer::folders holds every folder.
+    bool markers = true;
 };
 
 // One file a layer sets.
@@ -88,6 +93,9 @@ struct Layer {
     std::optional<BaseStamp> base;
     std::vector<LayerFile> files;        // in order of `match`
     std::vector<LayerRemoval> removals;  // in order of `match`
+    // A plain tree's folders, those above its files and the empty ones
+    // (an archive's: those its extraction makes): match -> key.
+    std::map<std::string, std::string> folders;
 
     // What the contents point into: the folder and its scan, or the
     // archive and its records.
@@ -108,6 +116,11 @@ struct Layer {
 // to one (or a file and a folder), naming both.
 std::unique_ptr<Layer> read_layer(const std::string& path, const LayerOptions& options,
                                   std::optional<platform::FileId> skip, PackReport& report);
+
+// read_layer() for each of `paths`, in order, into `out`. Returns false
+// when any was refused, every reason reported.
+bool read_layers(std::span<const std::string> paths, const LayerOptions& options,
+                 std::optional<platform::FileId> skip, PackReport& report, std::vector<std::unique_ptr<Layer>>& out);
 
 // What one layer does to one path.
 enum class LayerAction : uint8_t {
@@ -177,14 +190,19 @@ bool stack_layers(const ArchiveStream& base_stream, std::span<const DirectoryRec
                   std::span<const std::unique_ptr<Layer>> layers, const StackOptions& options, PackReport& report,
                   Stack& out);
 
+// What becomes of a layer made against another archive.
+enum class OtherBase {
+    refuse,  // one line naming both digests
+    apply,   // a warning, saying it is applied all the same (--any-base)
+    tell,    // a warning, saying that db0 update would refuse it
+};
+
 // Checks the base stamp of every layer that has one against `stamp`, the
 // base archive's (named `archive` in reports), computing it first when it
-// is still empty (from `base`). A layer made against another archive is
-// refused with one line naming both digests, or with `any_base` applied
-// with a warning. Returns false when a layer is refused or the archive
-// can't be read (reported).
+// is still empty (from `base`). Returns false when a layer is refused or
+// the archive can't be read (reported).
 bool check_layer_bases(std::span<const std::unique_ptr<Layer>> layers, const platform::File& base,
-                       const std::string& archive, bool any_base, std::optional<BaseStamp>& stamp,
+                       const std::string& archive, OtherBase other, std::optional<BaseStamp>& stamp,
                        PackReport& report);
 
 }  // namespace db0

@@ -24,6 +24,7 @@
 //   (pack/archive_target.h); a replaced archive keeps its mode.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -178,6 +179,100 @@ struct UpdateResult {
 // like a full disk: the appended bytes are cut off and the old word kept.
 // After that the update is done and an interruption changes nothing.
 UpdateResult update_archive(const UpdateOptions& options, RewriteReport& report);
+
+// ---------------------------------------------------------------------------
+// Seeing what layers do, and making a layer from a difference
+
+struct LayersOptions {
+    std::string archive = ARCHIVE_NAME;
+    std::vector<std::string> layers;
+    bool fold_case = false;  // as UpdateOptions::fold_case
+    unsigned threads = 0;
+    Codepage names = Codepage::bytes;
+};
+
+// What the layers do to one path (layer_stack.h, PathEvent).
+struct PathLayers {
+    std::string path;  // as the first layer that touches it names it
+    std::vector<std::pair<size_t, LayerAction>> actions;  // (layer, action), in layer order
+    size_t wins = 0;   // the last layer that acts on it
+    // Two or more layers set it to different contents: one takes away
+    // what another set, or sets other bytes than the one before it.
+    bool conflict = false;
+};
+
+struct LayersResult {
+    bool done = false;
+    std::vector<PathLayers> paths;    // in order of paths as compared
+    std::vector<LayerCounts> layers;  // as UpdateResult::layers
+};
+
+// Stacks the layers over the archive as update_archive would, writing
+// nothing. Layers are refused as update_archive refuses them, but for
+// their base stamps: another base is a warning.
+LayersResult describe_layers(const LayersOptions& options, RewriteReport& report);
+
+struct DiffOptions {
+    std::string a;  // an archive, or a folder
+    std::string b;
+    // Empty, or where to write the layer that turns `a` into `b`: a folder,
+    // or an archive when it ends in ".db0".
+    std::string layer;
+    bool force = false;  // replace an existing layer archive
+    unsigned threads = 0;
+    Codepage names = Codepage::bytes;  // the code page of both archives' names
+};
+
+enum class DiffKind {
+    added,    // in b only
+    removed,  // in a only
+    changed,  // other bytes
+    stored_otherwise,  // two archives: the same bytes, stored otherwise (no difference)
+};
+// "added", "removed", "changed", "stored".
+const char* diff_kind_name(DiffKind kind);
+
+struct DiffEntry {
+    DiffKind kind = DiffKind::added;
+    std::string path;  // a key (layer_paths.h); a folder's
+    bool folder = false;  // a folder with nothing below it
+    uint64_t size_a = 0;
+    uint64_t size_b = 0;
+};
+
+struct DiffResult {
+    bool done = false;
+    std::vector<DiffEntry> entries;  // in order of paths
+    size_t same = 0;  // files in both, the same bytes
+    // What the layer holds, when one was written.
+    size_t layer_files = 0;
+    size_t layer_removals = 0;
+    bool layer_stamped = false;  // with the base stamp of `a` (an archive)
+
+    bool differ() const
+    {
+        return std::any_of(entries.begin(), entries.end(), [](const DiffEntry& e) { return e.kind != DiffKind::stored_otherwise; });
+    }
+};
+
+// Compares two trees by the paths extraction writes (an archive's) or a
+// folder holds, files by their bytes (content_compare.h), folders only
+// where one tree has one with nothing below it that the other lacks.
+// Markers of layers are plain files here.
+//
+// With `layer`, also writes the layer that turns `a` into `b`
+// (layer_stack.h): every file of `b` that `a` lacks or holds otherwise, a
+// whiteout for every path of `a` that `b` lacks (the topmost one: a
+// folder, not everything in it), an opaque marker in every folder that
+// holds nothing in `b` but something in `a` (or that `a` lacks), and a
+// .db0-base for `a` when it is an archive. `update_archive` of `a` with
+// that layer gives an archive that extracts to exactly `b`. A folder layer
+// is written into a new folder (an existing empty one is taken), an
+// archive layer as db0 pack writes an archive (refused where
+// check_target() refuses); a layer folder that exists and holds anything
+// is refused. A file of `b` that can't be read, or a failed write, is
+// reported and leaves the folder with what was written so far.
+DiffResult diff_trees(const DiffOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
 // Going back: the versions that update trailers chain back to

@@ -117,41 +117,33 @@ private:
     // What the result is called in reports.
     const std::string& target() const { return in_place_ ? options_.archive : options_.output; }
 
+    // Refuses a layer that is the archive or the output, or a folder that
+    // holds one of them, then reads them all.
     bool read_layers()
     {
         bool ok = true;
         for (const std::string& path : options_.layers) {
             platform::FileInfo info;
-            if (platform::path_info(path, info) == 0 && info.kind != platform::FileKind::folder &&
-                (info.id == archive_id_ || (output_id_ && info.id == *output_id_))) {
-                ok = fail(path, "refused", "a layer can't be the archive it goes into");
-                continue;
+            if (platform::path_info(path, info) != 0)
+                continue;  // read_layer() says why
+            if (info.kind != platform::FileKind::folder) {
+                if (info.id == archive_id_ || (output_id_ && info.id == *output_id_))
+                    ok = fail(path, "refused", "a layer can't be the archive it goes into");
+            } else if (lies_inside(options_.archive, path)) {
+                ok = fail(options_.archive, "refused", "the archive lies inside " + path + ", whose files would go into it");
+            } else if (!in_place_ && lies_inside(options_.output, path)) {
+                ok = fail(options_.output, "refused", "the new archive would lie inside " + path + ", whose files go into it");
             }
-            if (platform::path_info(path, info) == 0 && info.kind == platform::FileKind::folder) {
-                if (lies_inside(options_.archive, path)) {
-                    ok = fail(options_.archive, "refused",
-                              "the archive lies inside " + path + ", whose files would go into it");
-                    continue;
-                }
-                if (!in_place_ && lies_inside(options_.output, path)) {
-                    ok = fail(options_.output, "refused",
-                              "the new archive would lie inside " + path + ", whose files go into it");
-                    continue;
-                }
-            }
-            std::unique_ptr<Layer> layer =
-                read_layer(path, {options_.names, options_.fold_case}, archive_id_, report_);
-            ok = layer != nullptr && ok;
-            layers_.push_back(std::move(layer));
         }
-        return ok;
+        return db0::read_layers(options_.layers, {options_.names, options_.fold_case}, archive_id_, report_, layers_) &&
+               ok;
     }
 
     bool check_bases()
     {
         std::optional<BaseStamp> stamp;
-        return check_layer_bases(layers_, model_.archive.stream.file(), options_.archive, options_.any_base, stamp,
-                                 report_);
+        return check_layer_bases(layers_, model_.archive.stream.file(), options_.archive,
+                                 options_.any_base ? OtherBase::apply : OtherBase::refuse, stamp, report_);
     }
 
     // Patterns match names as they read in the code page, as db0 unpack's do.
