@@ -405,6 +405,7 @@ private:
             if (gone_[r])
                 out_.fate[r] = BaseFate::remove;
         out_.replacement.assign(base_.size(), nullptr);
+        out_.replaced_by.assign(base_.size(), 0);
         RecordNaming naming(options_.names);
         for (size_t id = 0; id < items_.size(); ++id) {
             const Item& i = items_[id];
@@ -416,6 +417,7 @@ private:
                 else if (i.file != nullptr) {
                     out_.fate[i.base] = BaseFate::replace;
                     out_.replacement[i.base] = i.file;
+                    out_.replaced_by[i.base] = i.setter;
                 }
             } else if (i.alive && i.file != nullptr) {
                 out_.added.push_back({name_of(naming, i.key, i.file->key == i.key ? &i.file->name : nullptr, false),

@@ -158,6 +158,7 @@ struct StackedRecord {
 struct Stack {
     std::vector<BaseFate> fate;                 // per base record, in directory order
     std::vector<const LayerFile*> replacement;  // per base record replaced: what replaces it
+    std::vector<size_t> replaced_by;            // and the layer it is of
     std::vector<StackedRecord> added;           // in byte order of their names
     std::vector<LayerCounts> layers;            // per layer
     // What each layer does, path by path: in order of paths as compared,

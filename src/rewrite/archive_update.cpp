@@ -197,16 +197,9 @@ private:
                             : stack_.fate[i] == BaseFate::replace ? Fate::replace
                                                                   : Fate::remove;
         plan_.added.assign(stack_.added.size(), 0);
-        const auto source_of = [&](const LayerFile* f) {
-            for (size_t l = 0; l < layers_.size(); ++l)
-                if (!layers_[l]->files.empty() && f >= layers_[l]->files.data() &&
-                    f < layers_[l]->files.data() + layers_[l]->files.size())
-                    return l;
-            return size_t(0);
-        };
         for (size_t l = 0; l < layers_.size(); ++l) {
             for (size_t i = 0; i < records.size(); ++i)
-                if (plan_.fate[i] == Fate::replace && source_of(stack_.replacement[i]) == l) {
+                if (plan_.fate[i] == Fate::replace && stack_.replaced_by[i] == l) {
                     plan_.block_of[i] = items_.size();
                     const LayerFile& f = *stack_.replacement[i];
                     items_.push_back({f.content, records[i].is_stored() ? BlockWant::raw : BlockWant::lzo1x_kept,
