@@ -256,7 +256,7 @@ bool read_layers(std::span<const std::string> paths, const LayerOptions& options
 }
 
 bool check_layer_bases(std::span<const std::unique_ptr<Layer>> layers, const platform::File& base,
-                       const std::string& archive, OtherBase other, std::optional<BaseStamp>& stamp,
+                       const std::string& archive, bool any_base, std::optional<BaseStamp>& stamp,
                        PackReport& report)
 {
     bool ok = true;
@@ -275,12 +275,10 @@ bool check_layer_bases(std::span<const std::unique_ptr<Layer>> layers, const pla
         const std::string said = "made against an archive of " + std::to_string(layer->base->size) +
                                  " bytes, SHA-256 " + digest_hex(layer->base->sha256) + "; " + archive + " has " +
                                  std::to_string(stamp->size) + " bytes, SHA-256 " + digest_hex(stamp->sha256);
-        if (other == OtherBase::refuse)
-            ok = fail(report, layer->path, "refused", said + " (--any-base applies it all the same)");
+        if (any_base)
+            report.warning(layer->path, "warning", said + "; taken all the same (--any-base)");
         else
-            report.warning(layer->path, "warning",
-                           said + (other == OtherBase::apply ? "; applied all the same (--any-base)"
-                                                             : "; db0 update refuses it without --any-base"));
+            ok = fail(report, layer->path, "refused", said + " (--any-base takes it all the same)");
     }
     return ok;
 }

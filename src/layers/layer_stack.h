@@ -191,19 +191,14 @@ bool stack_layers(const ArchiveStream& base_stream, std::span<const DirectoryRec
                   std::span<const std::unique_ptr<Layer>> layers, const StackOptions& options, PackReport& report,
                   Stack& out);
 
-// What becomes of a layer made against another archive.
-enum class OtherBase {
-    refuse,  // one line naming both digests
-    apply,   // a warning, saying it is applied all the same (--any-base)
-    tell,    // a warning, saying that db0 update would refuse it
-};
-
 // Checks the base stamp of every layer that has one against `stamp`, the
 // base archive's (named `archive` in reports), computing it first when it
-// is still empty (from `base`). Returns false when a layer is refused or
-// the archive can't be read (reported).
+// is still empty (from `base`). A layer made against another archive is
+// refused with one line naming both digests, or with `any_base` taken with
+// a warning. Returns false when a layer is refused or the archive can't be
+// read (reported).
 bool check_layer_bases(std::span<const std::unique_ptr<Layer>> layers, const platform::File& base,
-                       const std::string& archive, OtherBase other, std::optional<BaseStamp>& stamp,
+                       const std::string& archive, bool any_base, std::optional<BaseStamp>& stamp,
                        PackReport& report);
 
 }  // namespace db0

@@ -46,6 +46,7 @@ struct MountOptions {
     // whether their paths fold letter case.
     std::vector<std::string> layers;
     bool fold_case = false;
+    bool any_base = false;
 };
 
 // Adds the comma-separated mount options of `text` ("uid=N,gid=N,umask=OCT,

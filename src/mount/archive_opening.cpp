@@ -68,7 +68,7 @@ std::unique_ptr<MountedArchive> open_layered(const std::string& path, const Moun
     std::optional<BaseStamp> stamp;
     Stack stack;
     if (!read_layers(settings.layers, lo, std::nullopt, lines, layered->layers) ||
-        !check_layer_bases(layered->layers, archive.stream.file(), path, OtherBase::tell, stamp, lines) ||
+        !check_layer_bases(layered->layers, archive.stream.file(), path, settings.any_base, stamp, lines) ||
         !stack_layers(archive.stream, listing.records, {}, layered->layers,
                       {settings.names, settings.fold_case, false, 1}, lines, stack))
         return nullptr;

@@ -217,6 +217,7 @@ std::unique_ptr<MountedArchive> load_archive(const MountOptions& options, MountR
     settings.names = options.names;
     settings.layers = options.layers;
     settings.fold_case = options.fold_case;
+    settings.any_base = options.any_base;
     try {
         return open_mounted_archive(options.archive, settings, problem,
                                     [&](std::string_view subject, std::string_view what, std::string_view reason) {

@@ -43,6 +43,7 @@ struct MountSettings {
     // give.
     std::vector<std::string> layers;
     bool fold_case = false;  // as db0 update --fold-case
+    bool any_base = false;   // as db0 update --any-base
 };
 
 // What serves the files of a mount with layers: the directory the layers
@@ -94,7 +95,7 @@ class MountedArchive;
 // decode is done. With layers (MountSettings::layers), reads them too and
 // builds the tree of the directory they stack up to, once the archive's
 // is decoded; a layer that db0 update refuses is told and nothing
-// mounted, but for a base stamp of another archive, which is a warning. Tells `problem` of the archive's damage, then of every
+// mounted. Tells `problem` of the archive's damage, then of every
 // record that adds nothing, and `warning` of every name that does not
 // convert (in that order, whatever the threads did). Returns nullptr when
 // there is nothing to mount, having told why: the file can't be opened, the

@@ -187,6 +187,7 @@ struct LayersOptions {
     std::string archive = ARCHIVE_NAME;
     std::vector<std::string> layers;
     bool fold_case = false;  // as UpdateOptions::fold_case
+    bool any_base = false;   // as UpdateOptions::any_base
     unsigned threads = 0;
     Codepage names = Codepage::bytes;
 };
@@ -208,8 +209,7 @@ struct LayersResult {
 };
 
 // Stacks the layers over the archive as update_archive would, writing
-// nothing. Layers are refused as update_archive refuses them, but for
-// their base stamps: another base is a warning.
+// nothing. Layers are refused as update_archive refuses them.
 LayersResult describe_layers(const LayersOptions& options, RewriteReport& report);
 
 struct DiffOptions {

@@ -143,7 +143,7 @@ private:
     {
         std::optional<BaseStamp> stamp;
         return check_layer_bases(layers_, model_.archive.stream.file(), options_.archive,
-                                 options_.any_base ? OtherBase::apply : OtherBase::refuse, stamp, report_);
+                                 options_.any_base, stamp, report_);
     }
 
     // Patterns match names as they read in the code page, as db0 unpack's do.

@@ -30,7 +30,7 @@ LayersResult describe_layers(const LayersOptions& options, RewriteReport& report
     if (!read_layers(options.layers, {options.names, options.fold_case}, std::nullopt, report, layers))
         return result;
     std::optional<BaseStamp> stamp;
-    if (!check_layer_bases(layers, model.archive.stream.file(), options.archive, OtherBase::tell, stamp, report))
+    if (!check_layer_bases(layers, model.archive.stream.file(), options.archive, options.any_base, stamp, report))
         return result;
     Stack stack;
     const StackOptions o{options.names, options.fold_case, true, options.threads};

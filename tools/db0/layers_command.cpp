@@ -84,6 +84,7 @@ Command add_layers_command(CLI::App& tool)
     app->add_flag("--conflicts", args->conflicts,
                   "Only the paths that two or more layers set to different contents");
     app->add_flag("--fold-case", o.fold_case, "Match paths ignoring letter case, as db0 update --fold-case");
+    app->add_flag("--any-base", o.any_base, "Take a layer whose .db0-base names another archive, as db0 update does");
     add_names_option(app, args->names, "in the archive and the layer archives");
     return {app, [args] { return run_layers(*args); }};
 }

@@ -117,6 +117,8 @@ Command add_mount_command(CLI::App& tool)
         ->type_name("LAYER");
     app->add_flag("--fold-case", args->options.fold_case,
                   "Match the layers' paths ignoring letter case, as db0 update --fold-case");
+    app->add_flag("--any-base", args->options.any_base,
+                  "Take a layer whose .db0-base names another archive, as db0 update --any-base");
     app->add_option("-o", args->mount_options,
                     "Mount options: uid=N,gid=N (owner of every entry), umask=OCT, allow_other")
         ->allow_extra_args(false);

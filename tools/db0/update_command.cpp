@@ -108,7 +108,7 @@ Command add_update_command(CLI::App& tool)
                   "write")
         ->excludes(output);
     app->add_flag("--any-base", o.any_base,
-                  "Apply a layer whose .db0-base names another archive, with a warning, instead of refusing it");
+                  "Take a layer whose .db0-base names another archive, with a warning, instead of refusing it");
     app->add_flag("--fold-case", o.fold_case,
                   "Match paths to records ignoring letter case (always so on Windows)");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
