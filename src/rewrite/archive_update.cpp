@@ -135,8 +135,8 @@ private:
                 ok = fail(options_.output, "refused", "the new archive would lie inside " + path + ", whose files go into it");
             }
         }
-        return db0::read_layers(options_.layers, {options_.names, options_.fold_case}, archive_id_, report_, layers_) &&
-               ok;
+        return ok &&
+               db0::read_layers(options_.layers, {options_.names, options_.fold_case}, archive_id_, report_, layers_);
     }
 
     bool check_bases()
