@@ -50,6 +50,8 @@ struct Damage {
     std::string list_err;  // "" for none
     int verify_status;
     std::string verify_err;
+    // Part of verify's stdout; "" for "OK, " or "damaged, " as the status says.
+    std::string verify_out = "";
 };
 
 std::vector<Damage> damage_cases()
@@ -62,8 +64,9 @@ std::vector<Damage> damage_cases()
              a.resize(a.size() - 6);
              return a;
          },
-         1, "db0: gamedata.db0: decoding the directory: the compressed directory is cut short", 1,
-         "db0: gamedata.db0: decoding the directory: the compressed directory is cut short"},
+         1, "db0: gamedata.db0: cut short: the directory at byte 310 runs past the end of the 407-byte file", 1,
+         "db0: gamedata.db0: cut short: the directory at byte 310 runs past the end of the 407-byte file",
+         "gamedata.db0: cut short\n"},
         {"cut short inside a record's bytes",
          [] {
              auto a = directory_first({{"a.bin", noise(100)}, {"b.bin", noise(100)}});
@@ -118,7 +121,9 @@ TEST(ListAndVerify, ReportDamageAndExitWithItsStatus)
         EXPECT_EQ(verified.status, c.verify_status);
         expect_stderr(verified.err, c.verify_err);
         if (c.archive)
-            expect_contains(verified.out, c.verify_status == 0 ? "gamedata.db0: OK, " : "gamedata.db0: damaged, ");
+            expect_contains(verified.out, !c.verify_out.empty()  ? c.verify_out
+                                          : c.verify_status == 0 ? "gamedata.db0: OK, "
+                                                                 : "gamedata.db0: damaged, ");
         // Nothing written beside the archive.
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.archive ? 1 : 0);
     }

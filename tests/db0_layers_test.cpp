@@ -134,6 +134,15 @@ TreeSnapshot tree_by_listing(const GameArchive& game, const LayerCase& c, const 
     return tree;
 }
 
+// What db0 update says of one folder without markers, as of a tree that
+// db0 unpack wrote: which of its files matched no record, and which
+// records have no file. A layer is such a folder too.
+std::string without_tree_warnings(const std::string& err)
+{
+    static const std::regex lines(".*(none replaced: is|records? ha(s|ve) no file in).*\n");
+    return std::regex_replace(err, lines, "");
+}
+
 // Refused: status 1, nothing on stdout, one line on stderr that holds `line`.
 void expect_refused(const ProgramResult& r, const std::string& line)
 {
@@ -160,7 +169,7 @@ TEST(Layers, EveryCaseGivesItsTreeThroughUpdateAndTheListing)
             EXPECT_FALSE(fs::exists(dir.path() / "out.db0"));
         } else {
             EXPECT_EQ(r.status, 0) << r.err;
-            expect_stderr(r.err, c.warning);
+            expect_stderr(without_tree_warnings(r.err), c.warning);
             expect_same_tree(unpacked(dir.path(), "out.db0"), want);
             EXPECT_EQ(run_db0(dir.path(), {"verify", "out.db0"}).status, 0);
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@
 
 #include "platform/platform.h"
 #include "support/db0_test_support.h"
+#include "support/foreign_files.h"
 #include "support/game_archive.h"
+#ifndef _WIN32
+#include "support/syscall_faults.h"
+#endif
 #include "support/tree_snapshot.h"
 
 namespace db0 {
@@ -30,8 +35,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
+#ifdef DB0_HAS_MOUNT
+inline constexpr bool HAS_MOUNT = true;
+#else
+inline constexpr bool HAS_MOUNT = false;
+#endif
+
 struct Mistake {
-    const char* name;  // the slip, as the user would put it
+    std::string name;  // the slip, as the user would put it
     // Lays out the scratch folder the command runs in.
     std::function<void(const fs::path& dir)> before;
     std::string program;  // "db0" or "db0unpack"
@@ -44,6 +55,10 @@ struct Mistake {
     std::set<std::string> changes;
     // Further checks of the folder afterwards.
     std::function<void(const fs::path& dir)> after;
+    // stdout exactly, where it tells something (nullopt: anything).
+    std::optional<std::string> prints = std::nullopt;
+    // Run in the child before the program starts: a disk that is full.
+    std::function<void()> in_child = {};
 };
 
 void PrintTo(const Mistake& m, std::ostream* os)
@@ -59,6 +74,152 @@ void game_folder(const fs::path& dir)
     ScratchDir::write_file_at(dir / ARCHIVE_NAME, g.image);
     write_tree(dir / OUTPUT_FOLDER, g.tree);
     fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A file that can't be the archive, given as it: the game's archive cut
+// short (its directory, at the end, lost), or a file of another kind.
+struct NoArchive {
+    const char* what;  // as the row names it
+    std::vector<uint8_t> bytes;
+    std::string says;  // the step of the one line every command prints
+};
+
+std::vector<NoArchive> no_archives()
+{
+    ArchiveBuilder packed;
+    for (const auto& [path, contents] : game_archive().tree)
+        if (contents)
+            packed.add_file(std::string(path), *contents, CompressionLevel::fast);
+    std::vector<uint8_t> cut = packed.finish();
+    cut.resize(cut.size() / 3);
+    return {
+        {"an archive cut short", cut, "cut short: "},
+        {"a tar", tar_file(some_text_files()), "not an archive of this kind: "},
+        {"a zip", zip_file(some_text_files()), "not an archive of this kind: "},
+        {"an empty file", {}, "not an archive of this kind: the file is empty"},
+    };
+}
+
+// The game's unpacked tree, and in place of its archive one that isn't.
+std::function<void(const fs::path&)> tree_beside(std::vector<uint8_t> bytes)
+{
+    return [bytes](const fs::path& dir) {
+        write_tree(dir / OUTPUT_FOLDER, game_archive().tree);
+        ScratchDir::write_file_at(dir / ARCHIVE_NAME, bytes);
+        fs::create_directory(dir / "mnt");
+    };
+}
+
+// Every command that reads an archive, given one that isn't: one line
+// with the figures, status 1, nothing written, listed or mounted.
+void add_no_archive_rows(std::vector<Mistake>& rows)
+{
+    std::vector<std::vector<std::string>> commands = {
+        {"list", ARCHIVE_NAME},
+        {"verify", ARCHIVE_NAME},
+        {"unpack", ARCHIVE_NAME},
+        {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+        {"compact", ARCHIVE_NAME, "-o", "compacted.db0"},
+        {"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "repacked.db0"},
+        {"history", ARCHIVE_NAME},
+        {"revert", ARCHIVE_NAME},
+    };
+    if (HAS_MOUNT)
+        commands.push_back({"mount", ARCHIVE_NAME, "mnt"});
+    for (const NoArchive& f : no_archives()) {
+        for (const auto& args : commands)
+            rows.push_back({"db0 " + args[0] + (args[1] == "--like" ? " --like" : "") + " of " + f.what,
+                            tree_beside(f.bytes), "db0", args,
+                            {"db0: gamedata.db0: " + f.says}, 1, {}, {}});
+        // db0unpack goes on as it always has, but says it. (The zip's
+        // garbage names would be extracted: that row is left out.)
+        if (f.what != std::string("a zip"))
+            rows.push_back({std::string("db0unpack of ") + f.what, tree_beside(f.bytes), "db0unpack", {},
+                            {"db0unpack: gamedata.db0: " + f.says}, 1, {}, {}});
+    }
+}
+
+#ifndef _WIN32
+// Unpacking onto a disk that is full: every record whose bytes can't be
+// written fails, and none of them is left behind as a file short of its
+// bytes (a later update would take it for the user's edit). What can be
+// made is: the folders, and the empty file.
+void add_full_disk_rows(std::vector<Mistake>& rows)
+{
+    const GameArchive g = game_archive();
+    std::set<std::string> may_appear;
+    for (const auto& [path, state] : tree_snapshot_of(g.tree))
+        may_appear.insert("out/gamedata/" + path);
+    may_appear.insert("out/gamedata");
+    // Every file below `tree` in the folder holds its record's bytes.
+    const auto nothing_short_in = [g](const std::string& tree) {
+        return [g, tree](const fs::path& dir) {
+            for (const auto& e : fs::recursive_directory_iterator(dir / tree))
+                if (e.is_regular_file()) {
+                    const auto it = g.tree.find(e.path().lexically_relative(dir / tree).generic_string());
+                    ASSERT_TRUE(it != g.tree.end() && it->second) << e.path();
+                    EXPECT_EQ(read_file(e.path()), *it->second) << e.path() << " is not the record's file";
+                }
+        };
+    };
+    const auto nothing_short = nothing_short_in("out/gamedata");
+    const auto full_disk = [] { fail_file_writes(ENOSPC); };
+    const auto game_and_out = [](const fs::path& dir) {
+        game_folder(dir);
+        fs::create_directory(dir / "out");
+    };
+    rows.push_back({"db0 unpack onto a full disk", game_and_out, "db0", {"unpack", ARCHIVE_NAME, "-C", "out"},
+                    {"db0: sound\\music.ogg: writing the file: No space left on device\n",
+                     "db0: 6 of 8 records failed; the first: sound\\music.ogg: writing the file: No space left on "
+                     "device\n"},
+                    1, may_appear, nothing_short, "saves\\...OK\nempty.dat...OK\n", full_disk});
+    rows.push_back({"db0 unpack -j 1 onto a full disk", game_and_out, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "-j", "1"},
+                    {"db0: 6 of 8 records failed; the first: sound\\music.ogg: writing the file: No space left on "
+                     "device\n"},
+                    1, may_appear, nothing_short, "saves\\...OK\nempty.dat...OK\n", full_disk});
+    // db0unpack prints every line before the record is written, as it
+    // always has; its tree is as clean.
+    std::set<std::string> in_place;
+    for (const std::string& p : may_appear)
+        in_place.insert(p.substr(std::string("out/").size()));
+    rows.push_back({"db0unpack onto a full disk",
+                    [](const fs::path& dir) {
+                        ScratchDir::write_file_at(dir / ARCHIVE_NAME, game_archive().image);
+                    },
+                    "db0unpack", {}, {"db0unpack: data\\items.csv: writing the file: No space left on device\n"}, 1,
+                    in_place, nothing_short_in(OUTPUT_FOLDER), std::nullopt, full_disk});
+}
+#endif
+
+// An update from a folder that is not what the user meant: told, and the
+// archive changed no more than it would be anyway.
+void add_update_warning_rows(std::vector<Mistake>& rows)
+{
+    rows.push_back({"db0 update given the folder above gamedata/",
+                    [](const fs::path& dir) {
+                        game_folder(dir);
+                        write_tree(dir / "mod" / OUTPUT_FOLDER, game_archive().tree);
+                    },
+                    "db0",
+                    {"update", ARCHIVE_NAME, "mod", "--dry-run"},
+                    {"db0: mod: warning: 7 files would be added, none replaced: is mod the folder that holds "
+                     "gamedata's contents, or do the names need --names?\n",
+                     "db0: gamedata.db0: warning: 7 records have no file in mod and stay as they are; --remove "
+                     "PATTERN drops records\n"},
+                    0, {}, {}});
+    rows.push_back({"db0 update from a tree one file was deleted from",
+                    [](const fs::path& dir) {
+                        game_folder(dir);
+                        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+                        fs::remove(dir / OUTPUT_FOLDER / "readme.txt");
+                        ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "data" / "items.csv", bytes("changed"));
+                    },
+                    "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+                    {"db0: gamedata.db0: warning: 1 record has no file in gamedata and stays as it is; --remove "
+                     "PATTERN drops records\n"},
+                    0, {ARCHIVE_NAME}, {}});
 }
 
 constexpr fs::perms MODE_0640 =
@@ -322,6 +483,11 @@ std::vector<Mistake> mistakes()
                     {over_header}, 1, {}, {}});
 
     // -- failures that look like success
+    add_no_archive_rows(rows);
+#ifndef _WIN32
+    add_full_disk_rows(rows);  // a seccomp filter fills the disk
+#endif
+    add_update_warning_rows(rows);
 
     // -- messages that say what to do
 
@@ -333,13 +499,25 @@ class Mistakes : public ::testing::TestWithParam<Mistake> {};
 TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 {
     const Mistake& m = GetParam();
+#ifndef _WIN32
+    if (m.in_child && !file_writes_can_be_failed())
+        GTEST_SKIP() << "a sanitizer's or a wrapper's own writes would fail too";
+#endif
     ScratchDir scratch;
     const fs::path dir = scratch.path();
     m.before(dir);
     const TreeSnapshot before = snapshot_tree(dir);
     const auto modes = modes_below(dir);
 
-    const ProgramResult r = m.program == "db0unpack" ? run_db0unpack(dir) : run_db0(dir, m.args);
+    ProgramOptions options;
+    options.cwd = dir;
+    options.args = m.args;
+    options.timeout_seconds = 240;
+    options.before_exec = m.in_child;
+    const ProgramResult r = run_program(m.program == "db0unpack" ? DB0UNPACK_PATH : DB0_PATH, options);
+    if (m.prints) {
+        EXPECT_EQ(r.out, *m.prints);
+    }
     EXPECT_EQ(r.status, m.status) << r.err;
     for (const std::string& part : m.says)
         expect_contains(r.err, part);
@@ -363,8 +541,8 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
 INSTANTIATE_TEST_SUITE_P(Table, Mistakes, ::testing::ValuesIn(mistakes()),
                          [](const ::testing::TestParamInfo<Mistake>& info) {
                              std::string name;
-                             for (const char* c = info.param.name; *c != 0; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             for (const char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Mistakes);

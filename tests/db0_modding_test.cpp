@@ -158,10 +158,13 @@ TEST(Update, WritesNothingWhenNothingChanged)
         const char* name;
         bool whole_tree;
         const char* summary;
+        const char* err;
     };
     const Case cases[] = {
-        {"no files", false, "gamedata.db0: nothing to change (0 unchanged); nothing written\n"},
-        {"the whole unpacked tree", true, "gamedata.db0: nothing to change (7 unchanged); nothing written\n"},
+        {"no files", false, "gamedata.db0: nothing to change (0 unchanged); nothing written\n",
+         "db0: gamedata.db0: warning: 7 records have no file in gamedata and stay as they are; --remove PATTERN "
+         "drops records\n"},
+        {"the whole unpacked tree", true, "gamedata.db0: nothing to change (7 unchanged); nothing written\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +176,7 @@ TEST(Update, WritesNothingWhenNothingChanged)
         const ProgramResult r = run_db0(u.dir.path(), {"update", ARCHIVE_NAME, "gamedata"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.summary);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(read_file(u.path(ARCHIVE_NAME)) == u.game.image);
     }
 }

@@ -119,10 +119,15 @@ std::vector<Case> layout_cases()
                          return b.finish_with_directory(serialize_directory(recs));
                      },
                      "", 1, {}, {}});
-    cases.push_back({"directory_size 0", [] { return archive_with_directory_size(0, false); }, "", 1, {}, {}});
+    // Files that can't be an archive get one line on stderr, and the run
+    // is as it always was.
+    cases.push_back({"directory_size 0", [] { return archive_with_directory_size(0, false); }, "", 1, {},
+                     {"db0unpack: gamedata.db0: not an archive of this kind: the directory at byte 8 holds no record "
+                      "(its size is 0)\n"}});
     cases.push_back({"directory offset past the end reads as size 0", [] { return archive_with_directory_size(500, true); },
-                     "", 1, {}, {}});
-    cases.push_back({"empty archive file", [] { return std::vector<uint8_t>{}; }, "", 1, {}, {}});
+                     "", 1, {}, {"db0unpack: gamedata.db0: cut short: 28 of the 1,020 or more bytes the directory needs\n"}});
+    cases.push_back({"empty archive file", [] { return std::vector<uint8_t>{}; }, "", 1, {},
+                     {"db0unpack: gamedata.db0: not an archive of this kind: the file is empty\n"}});
     cases.push_back({"all records skipped or refused create no gamedata",
                      [] {
                          ArchiveBuilder b;

@@ -1,6 +1,7 @@
 // Failures while writing, made on purpose: each is reported on stderr
-// naming its record, ends only that record, and leaves every other record
-// extracted intact; the exit status is still that of a run. (Tests run as
+// naming its record, ends only that record, leaves nothing of it in the
+// tree, and leaves every other record extracted intact; the exit status is
+// still that of a run. (Tests run as
 // root, so permission bits would not stop a write; these means do.)
 #include <gtest/gtest.h>
 
@@ -86,11 +87,9 @@ std::vector<Case> cases()
           "db0unpack: big_packed.txt: writing the file: File too large",
           "db0unpack: big_hole.bin: reading stored bytes: the archive ends after 0 bytes of 100000; the rest is zeros",
           "db0unpack: big_hole.bin: writing the file: File too large"},
+         // The files that could not be written whole are not left behind.
          {{"gamedata", folder()},
           {"gamedata/first.txt", file("first")},
-          {"gamedata/big.txt", file(big.substr(0, FILE_SIZE_LIMIT))},
-          {"gamedata/big_packed.txt", file(big.substr(0, FILE_SIZE_LIMIT))},
-          {"gamedata/big_hole.bin", file("")},
           {"gamedata/last", folder()},
           {"gamedata/last/last.txt", file("last")}}},
         {"output name taken by a folder",

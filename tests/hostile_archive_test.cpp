@@ -91,9 +91,14 @@ std::vector<Tool> tools()
         {"db0 list", DB0_PATH, {"list"}, false, db0_status},
         {"db0 list --names cp932", DB0_PATH, {"list", "--names", "cp932"}, false, db0_names_status, true},
         {"db0 verify", DB0_PATH, {"verify"}, false, db0_status},
-        // Damage is for verify to report; history shows what it can read.
+        // Damage is for verify to report; history shows what it can read,
+        // of any file that can be an archive.
         {"db0 history", DB0_PATH, {"history"}, false,
-         [](bool opens, const test::ProgramResult&) { return opens ? 0 : 1; }},
+         [](bool opens, const test::ProgramResult& r) {
+             const bool no_archive = r.err.find(": cut short: ") != std::string::npos ||
+                                     r.err.find(": not an archive of this kind: ") != std::string::npos;
+             return opens && !no_archive ? 0 : 1;
+         }},
     };
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # db0 mount through real FUSE mounts: the mounted tree against db0 unpack's,
-# readers in parallel, read-only refusals, unmounting (busy, after SIGKILL,
-# as a daemon), failures to mount, and a pack or an update of a mounted
-# archive.
+# readers in parallel, damaged records read by many at once, read-only
+# refusals, unmounting (busy, after SIGKILL, as a daemon), failures to
+# mount, and a pack or an update of a mounted archive.
 #
-#   tests/mount_test.sh SCENARIO    (tree, parallel, readonly, busy, sigkill,
-#                                    daemon, errors, pack, update)
+#   tests/mount_test.sh SCENARIO    (tree, parallel, together, readonly, busy,
+#                                    sigkill, daemon, errors, pack, update)
 #
 # Needs DB0, DB0_SAMPLE and MOUNT_PROBE (the programs) in the environment.
 # Exits 77 (a skip for ctest) where no FUSE mount can be made within 5 s:
@@ -180,6 +180,27 @@ scenario_parallel() {
         step cmp "$m/big/packed.csv" "$u/gamedata/big/packed.csv" || fail "sequential read, cache $cache MiB"
         stop_mount "$m"
         [ "$status" = 0 ] && [ ! -s "$m.err" ] || fail "cache $cache MiB: status $status: $(cat "$m.err")"
+    done
+}
+
+# Damaged records read by many at once, before anyone knows what they
+# expand to: blocks that lie wholly past the end of the file claiming
+# 3.5 GiB (each expands to nothing), and the damaged fixture's. Every
+# reader must get the bytes and the size that db0 unpack writes, each time
+# on a fresh mount.
+scenario_together() {
+    local a m u round
+    for a in lost damaged; do
+        u=$work/u_$a
+        unpack "$fixtures/$a.db0" "$u"
+        for round in 1 2 3; do
+            m=$work/m_${a}_$round
+            start_mount "$fixtures/$a.db0" "$m"
+            step "$MOUNT_PROBE" read-together "$m" "$u/gamedata" 6 >"$m.probe" ||
+                fail "$a, round $round: $(cat "$m.probe")"
+            stop_mount "$m"
+            [ "$status" = 1 ] || fail "$a: exit status $status: $(cat "$m.err")"
+        done
     done
 }
 
@@ -373,7 +394,7 @@ scenario_update() {
 }
 
 case $scenario in
-    tree | parallel | readonly | busy | sigkill | daemon | errors | pack | update) "scenario_$scenario" ;;
+    tree | parallel | together | readonly | busy | sigkill | daemon | errors | pack | update) "scenario_$scenario" ;;
     *) fail "no scenario $scenario" ;;
 esac
 echo "ok: $scenario"

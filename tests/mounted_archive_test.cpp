@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -160,6 +161,55 @@ TEST(MountedArchive, ABlockThatExpandsShortCorrectsItsSizeOnceAndIsToldOnce)
     const auto lines = told.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "short.csv: expanding the LZO1X block: block expands to 3000 bytes, not 5000");
+}
+
+// Six readers open a record whose block lies wholly past the end of the
+// file, claiming 3.5 GiB, at the same moment. Each open waits for the one
+// expansion; the new size is told once, before any open returns, and each
+// reader is sent past the kernel's pages, so all of them see what
+// extraction writes: nothing.
+TEST(MountedArchive, OpensOfADamagedRecordAtOnceAllWaitForItsNewSizeToBeTold)
+{
+    ArchiveBuilder b;
+    b.add_file("sound.csv", compressible(3000), CompressionLevel::fast);
+    b.add_record({"lost.csv", 0xF0000000u, 3761701023u, 5000});
+    const ScratchDir scratch;
+    ToldProblems told;
+    auto m = open_mounted(scratch, b.finish(), told);
+    const uint32_t lost = m->tree().lookup(ROOT_INO, "lost.csv");
+    const uint32_t sound = m->tree().lookup(ROOT_INO, "sound.csv");
+    EXPECT_FALSE(m->open(sound, {}).direct);
+    EXPECT_FALSE(m->resized(sound));
+
+    std::atomic<int> tells = 0;
+    std::atomic<bool> told_size = false;
+    const auto tell = [&](uint64_t ino) {
+        EXPECT_EQ(ino, lost);
+        ++tells;
+        // Late, so that an open that did not wait for it would be seen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        told_size = true;
+    };
+    constexpr int READERS = 6;
+    std::atomic<int> ready = 0, wrong = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < READERS; ++r)
+        readers.emplace_back([&] {
+            ++ready;
+            while (ready < READERS)
+                std::this_thread::yield();
+            const MountedArchive::Opening o = m->open(lost, tell);
+            struct stat st;
+            if (!told_size || !o.direct || !m->attributes(lost, st) || st.st_size != 0 || read_whole(*m, lost) != "")
+                ++wrong;
+        });
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(tells, 1);
+    EXPECT_TRUE(m->resized(lost));
+    EXPECT_EQ(m->cache().stats().expansions, 2u) << "sound.csv's and lost.csv's, once each";
+    told.take();
 }
 
 TEST(MountedArchive, ARecordLargerThanTheCacheIsReadFromASpillFile)

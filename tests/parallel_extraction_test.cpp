@@ -37,8 +37,8 @@ struct Outcome {
 enum class Before { nothing, empty_folder, linked_folder };
 
 // Every report call as a line, in the order they came: the progress lines
-// as db0unpack prints them, problems and kept files together, so that
-// their order is compared too.
+// as db0unpack prints them, problems, kept files and the ends of records
+// together, so that their order is compared too.
 class ShowingReport final : public ExtractionReport {
 public:
     explicit ShowingReport(Outcome& o) : o_(o) {}
@@ -52,6 +52,10 @@ public:
         o_.err += "db0unpack: " + std::string(subject) + ": " + std::string(what) + ": " + std::string(reason) + "\n";
     }
     void file_kept(const DirectoryRecord& record) override { o_.err += "kept: " + std::string(record.name) + "\n"; }
+    void record_over(const DirectoryRecord& record, bool failed) override
+    {
+        o_.err += (failed ? "failed: " : "over: ") + std::string(record.name) + "\n";
+    }
 
 private:
     Outcome& o_;

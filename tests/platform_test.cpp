@@ -330,5 +330,102 @@ TEST(Platform, ASecondRequestOrOneAfterTheScopeEndsTheProcess)
 }
 #endif
 
+
+// The names in `dir`, sorted; without `hidden`, leaving out the hidden
+// names of output files being written (Windows has no nameless ones).
+std::vector<std::string> names_in(const fs::path& dir, bool hidden = true)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (const std::string n = e.path().filename().string(); hidden || n.rfind(".db0-", 0) != 0)
+            names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Platform, OutputFileTakesItsNameOnlyWhenWhole)
+{
+    enum class Before { nothing, file, folder, link };
+    struct Case {
+        const char* name;
+        Before before;
+        platform::Create how;
+        bool commit;
+        int create_error;
+        int commit_error;
+        const char* contents;  // of "out" afterwards (through a link), nullptr: none
+    };
+    const Case cases[] = {
+        {"new, committed", Before::nothing, platform::Create::truncate, true, 0, 0, "new"},
+        {"new, dropped", Before::nothing, platform::Create::truncate, false, 0, 0, nullptr},
+        {"over a file", Before::file, platform::Create::truncate, true, 0, 0, "new"},
+        {"over a file, dropped", Before::file, platform::Create::truncate, false, 0, 0, "old"},
+        {"over a folder", Before::folder, platform::Create::truncate, true, 0, EISDIR, nullptr},
+        {"over a link", Before::link, platform::Create::truncate, true, 0, 0, "new"},
+        {"kept: nothing there", Before::nothing, platform::Create::exclusive, true, 0, 0, "new"},
+        {"kept: a file", Before::file, platform::Create::exclusive, true, EEXIST, 0, "old"},
+        {"kept: a folder", Before::folder, platform::Create::exclusive, true, EEXIST, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (platform::WINDOWS && c.before == Before::link)
+            continue;
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const fs::path out = dir.path() / "out";
+        if (c.before == Before::file) {
+            dir.write_file("out", bytes("old"));
+            fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        } else if (c.before == Before::folder) {
+            fs::create_directory(out);
+        } else if (c.before == Before::link) {
+            dir.write_file("elsewhere", bytes("old"));
+            fs::create_symlink("elsewhere", out);
+        }
+        const auto names_before = names_in(dir.path());
+        const platform::Folder top = open_scratch(dir);
+        int error = -1;
+        {
+            platform::OutputFile f = platform::OutputFile::create(top, "out", c.how, error);
+            EXPECT_EQ(error, c.create_error) << platform::error_text(error);
+            if (f.valid()) {
+                EXPECT_EQ(platform::write_all(f.file(), "new", 3), 0);
+                EXPECT_EQ(names_in(dir.path(), false), names_before) << "named before it is whole";
+                if (c.commit) {
+                    EXPECT_EQ(f.commit(), c.commit_error) << platform::error_text(c.commit_error);
+                }
+            }
+        }
+        // Nothing else of it is left, whatever happened.
+        EXPECT_EQ(names_in(dir.path()), c.before == Before::nothing && c.contents ? std::vector<std::string>{"out"}
+                                                                                   : names_before);
+        if (c.contents) {
+            EXPECT_EQ(test::read_file(out), bytes(c.contents));
+        }
+        if (c.before == Before::link) {
+            EXPECT_TRUE(fs::is_symlink(out)) << "a link is written through, as opening it would";
+        }
+        if (c.before == Before::file && !platform::WINDOWS) {
+            EXPECT_EQ(fs::status(out).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        }
+    }
+}
+
+TEST(Platform, OutputFileKeptFromANameTakenInTheMeantime)
+{
+    test::ScratchDir dir;
+    const platform::Folder top = open_scratch(dir);
+    {
+        int error = -1;
+        platform::OutputFile f = platform::OutputFile::create(top, "out", platform::Create::exclusive, error);
+        ASSERT_TRUE(f.valid()) << platform::error_text(error);
+        EXPECT_EQ(platform::write_all(f.file(), "new", 3), 0);
+        dir.write_file("out", bytes("theirs"));
+        EXPECT_EQ(f.commit(), EEXIST);
+    }
+    EXPECT_EQ(test::read_file(dir.path() / "out"), bytes("theirs"));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+}
+
 }  // namespace
 }  // namespace db0

@@ -3,6 +3,7 @@
 // the clean run's, or reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -173,14 +174,7 @@ std::vector<std::string> lines_of(const std::string& s)
 // its own: not under a sanitizer's shadow memory, nor under valgrind.
 bool address_space_can_be_limited()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return false;
-#endif
-#endif
-    return !test::program_wrapped();
+    return !test::sanitized_build() && !test::program_wrapped();
 }
 
 struct MemoryCase {
@@ -215,7 +209,9 @@ TEST(ResourceShortage, RunningOutOfMemoryIsReportedNeverAnAbort)
     const rlim_t limits_mb[] = {8, 12, 16, 20, 24, 32, 48, 64, 96};
     for (const MemoryCase& c : cases) {
         const Outcome clean = run(c.program, c.args, fixture, nullptr);
-        ASSERT_EQ(clean.result.err, "") << c.name;
+        // (db0 update warns that the folder's files are all new.)
+        for (const std::string& line : lines_of(clean.result.err))
+            ASSERT_NE(line.find(": warning: "), std::string::npos) << c.name << ": " << line;
         for (const rlim_t mb : limits_mb) {
             SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(mb) + " MiB");
             const auto limited = [mb] {
@@ -251,10 +247,21 @@ TEST(ResourceShortage, RunningOutOfMemoryIsReportedNeverAnAbort)
                     EXPECT_EQ(clean.tree.count(path) ? clean.tree.at(path) : "missing", kind) << path;
                 continue;
             }
-            // Cut short, the lines are the first ones of the clean run, and
-            // a file that is not as in the clean run is not there at all or
+            // Cut short, the lines are the first ones of the clean run (db0
+            // unpack's: those of them whose records did not fail), and a
+            // file that is not as in the clean run is not there at all or
             // its record is named (or the run as a whole is).
-            EXPECT_EQ(o.result.out, clean.result.out.substr(0, o.result.out.size()));
+            if (c.db0unpack) {
+                EXPECT_EQ(o.result.out, clean.result.out.substr(0, o.result.out.size()));
+            } else {
+                const std::vector<std::string> all = lines_of(clean.result.out);
+                auto next = all.begin();
+                for (const std::string& line : lines_of(o.result.out)) {
+                    next = std::find(next, all.end(), line);
+                    ASSERT_NE(next, all.end()) << line << ": not a line of the clean run, or out of order";
+                    ++next;
+                }
+            }
             for (const auto& [path, kind] : clean.tree) {
                 const auto it = o.tree.find(path);
                 if (it == o.tree.end() || it->second == kind || kind == test::folder())

@@ -7,7 +7,9 @@ checks what a user would see:
 - the program ends by itself (no signal, no hang) with the exit status its
   manual documents;
 - stdout is exactly the clean run's, or the start of it when the failure
-  hit the archive's opening or its directory, or stdout itself;
+  hit the archive's opening or its directory, or stdout itself (db0
+  unpack leaves out the lines of the records it names as failed: it says
+  "OK" once a record is written);
 - every record whose file differs from the clean run's is named on stderr
   (or was never reached, the run having ended at an archive-wide failure);
 - nothing is written outside the scratch folder, and the archive is
@@ -44,6 +46,7 @@ SYSCALLS = {
     "pread64": ["EIO", "EINTR", "EAGAIN"],
     "write": ["ENOSPC", "EIO", "EINTR", "EAGAIN"],
     "copy_file_range": ["EIO", "ENOSPC", "EINTR"],
+    "linkat": ["ENOSPC", "EIO", "EDQUOT"],
     "close": ["EIO", "EINTR"],
     "ftruncate": ["EIO", "ENOSPC", "EINTR"],
     "clone3": ["EAGAIN", "ENOMEM"],
@@ -60,7 +63,7 @@ def tools(build):
         # the run where it happens.
         "db0unpack": {"argv": [os.path.join(build, "db0unpack")], "prefix": "db0unpack: ", "whole": [ARCHIVE]},
         "db0 unpack -j 4": {"argv": [os.path.join(build, "db0"), "unpack", "-j", "4"], "prefix": "db0: ",
-                            "whole": [ARCHIVE, "."]},
+                            "whole": [ARCHIVE, "."], "ok_after_write": True},
     }
 
 
@@ -164,6 +167,11 @@ def problem_lines(err, prefix):
     return [l for l in err.splitlines() if l.startswith(prefix) and ": warning: " not in l]
 
 
+def is_subsequence(part, whole):
+    rest = iter(whole)
+    return all(any(p == w for w in rest) for p in part)
+
+
 def check(tool, clean, code, out, err, hung, tree, outside, archive_ok, stderr_failed):
     """What is wrong with one faulty run, as a list of reasons. With
     `stderr_failed`, a write to stderr itself failed for good: the line it
@@ -192,10 +200,18 @@ def check(tool, clean, code, out, err, hung, tree, outside, archive_ok, stderr_f
         wrong.append("exit status %d, documented %d" % (code, expected))
     if not_opened and (out or tree):
         wrong.append("the archive was not opened, yet something was printed or written")
-    if out != clean["out"]:
+    expected_out = clean["out"]
+    if tool.get("ok_after_write"):
+        kept = [l for l in clean["out"].split(b"\n")
+                if not any((": " + l.decode("utf-8", "replace")[: -len("...OK")] + ": ") in p for p in problems)]
+        expected_out = b"\n".join(kept)
+    if tool.get("ok_after_write") and stderr_failed and is_subsequence(out.split(b"\n"), expected_out.split(b"\n")):
+        # A record whose failure went unsaid (stderr failed) has no line.
+        expected_out = out
+    if out != expected_out:
         if not ended_early and not stdout_failed:
             wrong.append("stdout differs from the clean run's, with no failure of the archive or stdout reported")
-        elif not clean["out"].startswith(out):
+        elif not expected_out.startswith(out):
             wrong.append("stdout is not the start of the clean run's")
     # Every record whose file is not as in the clean run is named, or was
     # never reached.

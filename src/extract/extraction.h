@@ -35,6 +35,16 @@ public:
     // A record's file was not written because something of its name
     // already exists (ExtractOptions::keep).
     virtual void file_kept(const DirectoryRecord& record) { (void)record; }
+    // A record's extraction is over, in a dry run too: once for every
+    // record the run took up, in directory order, after the record's own
+    // problems. `failed` when a problem was reported for it (its name
+    // refused among them, which got no progress line); a kept file is no
+    // failure. The place for a line that tells the outcome.
+    virtual void record_over(const DirectoryRecord& record, bool failed)
+    {
+        (void)record;
+        (void)failed;
+    }
     // Something the user should know that fails nothing: a name that did
     // not convert from ExtractOptions::names and is written as its bytes
     // (it comes before the record's progress line); fewer threads could be
@@ -72,6 +82,13 @@ struct ExtractOptions {
     // components are created as UTF-8; a name that does not convert is
     // reported to report.warning() and written as its bytes.
     Codepage names = Codepage::bytes;
+    // What becomes of a file that can't be an archive of this kind
+    // (format/archive_verdict.h): the problems met in loading it are
+    // reported, then the verdict as one problem more, and it is extracted
+    // as far as it goes, as db0unpack has always done. With
+    // `refuse_foreign`, a file of another kind gets its verdict alone and
+    // nothing is extracted (one cut short is still extracted).
+    bool refuse_foreign = false;
 };
 
 // Per-run state of the extraction: the archive, the output folder and the
@@ -89,8 +106,9 @@ void extract_record(ExtractionContext& context, const DirectoryRecord& record);
 
 // Opens the archive, decodes its directory and extracts every record after
 // record 0 whose data_offset is not 0 below "gamedata", in directory order.
-// Returns 1 after a run, whatever happened to single records, and 0 when
-// the archive can't be opened (nothing is then created). Every failure goes
+// Returns 1 after a run, whatever happened to single records (or after
+// a file refused by ExtractOptions::refuse_foreign), and 0 when the
+// archive can't be opened (nothing is then created). Every failure goes
 // to report.problem(); stdout-worthy progress to report.record_started().
 // Writes nothing outside start_dir/gamedata except through folders or links
 // that already exist there. Memory and time are bounded by the file, not by

@@ -24,16 +24,17 @@ constexpr size_t COPY_CHUNK = 1 << 20;
 // Copies a stored record inside the kernel where it can, else in chunks;
 // either way it is never held whole. The part the archive does not hold
 // stays a hole of zeros: the file is extended, not filled, so a damaged
-// archive that claims 4 GiB costs neither time nor disk.
-void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platform::File& out)
+// archive that claims 4 GiB costs neither time nor disk. Returns false
+// when the file could not be made whole (a write failed, memory ran out).
+bool write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platform::File& out)
 {
     uint64_t done = cx.archive.copy_to(rec.data_offset, out, rec.file_size);
     if (done == rec.file_size)
-        return;
+        return true;
     const size_t chunk = rec.file_size < COPY_CHUNK ? rec.file_size : COPY_CHUNK;
     if (!cx.input.reserve_discard(chunk)) {
         cx.report.problem(rec.name, "reading stored bytes", cannot_allocate(chunk));
-        return;
+        return false;
     }
     ReadResult last;
     while (done < rec.file_size) {
@@ -42,7 +43,7 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platf
         if (last.got != 0) {
             if (int err = platform::write_all(out, cx.input.data(), last.got); err != 0) {
                 cx.report.problem(rec.name, "writing the file", platform::error_text(err));
-                return;
+                return false;
             }
             done += last.got;
         }
@@ -50,11 +51,14 @@ void write_stored(ExtractionContext& cx, const DirectoryRecord& rec, const platf
             break;
     }
     if (done == rec.file_size)
-        return;
+        return true;
     cx.report.problem(rec.name, "reading stored bytes",
                       cut_short_reason({size_t(done), last.error}, rec.file_size));
-    if (int err = platform::set_size(out, rec.file_size); err != 0)
+    if (int err = platform::set_size(out, rec.file_size); err != 0) {
         cx.report.problem(rec.name, "writing the file", platform::error_text(err));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,6 +68,7 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
     const NameReading reading = read_name(cx.names, rec.name, cx.path);
     if (reading.verdict != NameVerdict::ok) {
         cx.report.problem(rec.name, "refused", describe(reading.verdict));
+        cx.report.record_over(rec, true);
         return false;
     }
     if (reading.fallback != nullptr)
@@ -71,6 +76,7 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
                           std::string(reading.fallback) + "; written as its bytes");
     if (cx.dry_run) {
         cx.report.record_started(rec);
+        cx.report.record_over(rec, false);
         return false;
     }
     int root_error = 0;
@@ -79,6 +85,7 @@ bool start_record(ExtractionContext& cx, const DirectoryRecord& rec)
     if (root == nullptr) {
         cx.report.problem(rec.name, std::string("creating folder ") + OUTPUT_FOLDER,
                           platform::error_text(root_error));
+        cx.report.record_over(rec, true);
         return false;
     }
     return true;
@@ -112,8 +119,10 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
     }
     if (!has_file)
         return;
+    // The file takes its name only once it is whole: one that could not
+    // be written is never left for a later run to take for the record.
     int error = 0;
-    platform::File out = platform::create_file(
+    platform::OutputFile out = platform::OutputFile::create(
         *folder.folder, names.file, cx.keep ? platform::Create::exclusive : platform::Create::truncate, error);
     if (!out.valid()) {
         if (cx.keep && error == EEXIST) {
@@ -123,25 +132,43 @@ void write_record(ExtractionContext& cx, const DirectoryRecord& rec)
         cx.report.problem(rec.name, "creating the file", platform::error_text(error));
         return;
     }
+    bool written = true;
     if (rec.is_stored()) {
-        write_stored(cx, rec, out);
-    } else if (int err = platform::write_all(out, cx.output_bytes.data(), size_t(expanded)); err != 0) {
+        written = write_stored(cx, rec, out.file());
+    } else if (int err = platform::write_all(out.file(), cx.output_bytes.data(), size_t(expanded)); err != 0) {
         cx.report.problem(rec.name, "writing the file", platform::error_text(err));
+        written = false;
     }
-    if (int err = out.close(); err != 0)
-        cx.report.problem(rec.name, "writing the file", platform::error_text(err));
+    if (!written)
+        return;
+    if (int err = out.commit(); err != 0) {
+        if (cx.keep && err == EEXIST) {
+            cx.report.file_kept(rec);
+            return;
+        }
+        cx.report.problem(rec.name, out.failed_in_close() ? "writing the file" : "creating the file",
+                          platform::error_text(err));
+    }
+}
+
+void write_record_over(ExtractionContext& cx, const DirectoryRecord& rec)
+{
+    const size_t problems = cx.report.problems();
+    write_record(cx, rec);
+    cx.report.record_over(rec, cx.report.problems() != problems);
 }
 
 void extract_record(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     try {
         if (start_record(cx, rec))
-            write_record(cx, rec);
+            write_record_over(cx, rec);
     } catch (const std::bad_alloc&) {
         // The large buffers report their own failure; this is for the small
         // things a name needs (its folders, its path), which only a name of
         // millions of components makes large.
         report_out_of_memory(cx.report, rec);
+        cx.report.record_over(rec, true);
     }
 }
 
@@ -162,9 +189,20 @@ int run_extraction(const ExtractOptions& options, ExtractionReport& report)
     }
     lzo1x_init();
 
+    // Held until the verdict tells whether they are said or it is.
+    std::vector<std::pair<std::string, std::string>> load_problems;
     const LoadedDirectory loaded = load_directory(archive, [&](std::string_view what, std::string reason) {
-        report.problem(options.archive, what, reason);
+        load_problems.emplace_back(what, std::move(reason));
     });
+    const ArchiveVerdict& verdict = loaded.verdict;
+    const bool refused = options.refuse_foreign && verdict.kind == ArchiveVerdict::Kind::foreign;
+    if (!refused)
+        for (const auto& [what, reason] : load_problems)
+            report.problem(options.archive, what, reason);
+    if (!verdict.is_archive())
+        report.problem(options.archive, verdict.what(), verdict.reason);
+    if (refused)
+        return 1;
     // After a read error the headers or the directory are partly zeros,
     // not the archive's: records taken from them would write files that
     // the archive does not hold. A short file is another matter: its

@@ -46,6 +46,10 @@ struct Batch {
     // Records that memory ran out for: one problem each, after the
     // record's others. Flags, so that noting one needs no memory.
     std::bitset<BATCH_RECORDS> out_of_memory;
+    // The records whose extraction is over, and which of them failed:
+    // told after their problems.
+    std::bitset<BATCH_RECORDS> over;
+    std::bitset<BATCH_RECORDS> failed;
     std::vector<Problem> problems;  // in the order they happened, per record
     bool done = false;
     Batch* next_in_queue = nullptr;  // handing on a batch allocates nothing
@@ -63,6 +67,12 @@ uint64_t first_byte_read(const Batch& batch)
             first = rec.data_offset;
     }
     return first == UINT64_MAX ? 0 : first;
+}
+
+void note_over(Batch& batch, size_t record, bool failed)
+{
+    batch.over.set(record);
+    batch.failed.set(record, failed);
 }
 
 // Keeps the problems of one batch; the progress lines are the
@@ -86,6 +96,7 @@ public:
         batch_->problems.push_back(
             {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
     }
+    void record_over(const DirectoryRecord&, bool failed) override { note_over(*batch_, record_, failed); }
 
 private:
     Batch* batch_ = nullptr;
@@ -118,6 +129,13 @@ public:
         else
             batch_->problems.push_back(
                 {record_, std::string(subject), std::string(what), std::string(reason), nullptr, true});
+    }
+    void record_over(const DirectoryRecord& record, bool failed) override
+    {
+        if (batch_ == nullptr)
+            out_.record_over(record, failed);
+        else
+            note_over(*batch_, record_, failed);
     }
 
 private:
@@ -225,7 +243,7 @@ private:
                     continue;
                 report.at(i);
                 try {
-                    write_record(cx, batch->records[i]);
+                    write_record_over(cx, batch->records[i]);
                 } catch (const std::bad_alloc&) {
                     batch->out_of_memory.set(i);
                 }
@@ -275,6 +293,8 @@ void report_problems(Batch& batch, ExtractionReport& report)
         }
         if (batch.out_of_memory[r])
             report_out_of_memory(report, batch.records[r]);
+        if (batch.over[r] || batch.out_of_memory[r])
+            report.record_over(batch.records[r], batch.failed[r] || batch.out_of_memory[r]);
     }
     batch.problems.clear();
 }
@@ -287,6 +307,7 @@ bool start_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
         return start_record(cx, rec);
     } catch (const std::bad_alloc&) {
         report_out_of_memory(cx.report, rec);
+        cx.report.record_over(rec, true);
         return false;
     }
 }
@@ -294,9 +315,10 @@ bool start_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 void write_on_coordinator(ExtractionContext& cx, const DirectoryRecord& rec)
 {
     try {
-        write_record(cx, rec);
+        write_record_over(cx, rec);
     } catch (const std::bad_alloc&) {
         report_out_of_memory(cx.report, rec);
+        cx.report.record_over(rec, true);
     }
 }
 

@@ -21,8 +21,10 @@ void check_read(const LoadProblem& problem, const char* what, uint64_t at, const
 
 }  // namespace
 
-LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers,
-                               DirectoryWatch* watch, std::optional<uint32_t> directory_offset)
+namespace {
+
+LoadedDirectory load_parts(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers,
+                           DirectoryWatch* watch, std::optional<uint32_t> directory_offset)
 {
     LoadedDirectory out;
     uint8_t header_bytes[ARCHIVE_HEADER_SIZE];
@@ -74,8 +76,22 @@ LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& 
     } else if (stream.zeros_past_end() > 1) {
         // A decode takes at most one byte past its last one; more means the
         // stream was cut short and its end was decoded from zero bits.
+        out.stream_cut = true;
         problem("decoding the directory", "the compressed directory is cut short; its end was decoded from zero bits");
     }
+    return out;
+}
+
+}  // namespace
+
+LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem, bool report_short_headers,
+                               DirectoryWatch* watch, std::optional<uint32_t> directory_offset)
+{
+    LoadedDirectory out = load_parts(archive, problem, report_short_headers, watch, directory_offset);
+    const uint64_t size = archive.size();
+    if (out.read_error == 0 && size != UINT64_MAX)
+        out.verdict = judge_archive({size, out.header, out.block, out.bytes.span(),
+                                     !out.allocation_failed, out.stream_cut});
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "format/archive_format.h"
 #include "format/archive_stream.h"
+#include "format/archive_verdict.h"
 #include "common/heap_buffer.h"
 #include "dirdecode/directory_decoder.h"
 
@@ -33,6 +34,11 @@ struct LoadedDirectory {
     // 0. Past it the bytes read as zeros, so what was decoded is not the
     // archive's directory: an extraction must not take records from it.
     int read_error = 0;
+    // The decode ran past the end of the file: its end came from zeros.
+    bool stream_cut = false;
+    // Whether the file can be an archive at all (format/archive_verdict.h):
+    // judged unless a read failed or the file's length can't be told.
+    ArchiveVerdict verdict;
 };
 
 // Called once per problem met: the step that failed and why.
@@ -58,7 +64,8 @@ struct DirectoryWatch {
 // without a word; a checker wants to hear of them). With
 // `directory_offset`, the directory block there is loaded instead of the
 // one the header points at (an earlier version's, as an update trailer
-// names it), and header.directory_offset holds it.
+// names it), and header.directory_offset holds it. The verdict is left to
+// the caller to report, after those problems.
 LoadedDirectory load_directory(const ArchiveStream& archive, const LoadProblem& problem,
                                bool report_short_headers = false, DirectoryWatch* watch = nullptr,
                                std::optional<uint32_t> directory_offset = std::nullopt);

@@ -48,6 +48,8 @@ struct InspectedArchive {
     // The first read error met in the headers or the coded directory (see
     // LoadedDirectory::read_error): then `directory` is not the archive's.
     int read_error = 0;
+    // Whether the file can be an archive at all (format/archive_verdict.h).
+    ArchiveVerdict verdict;
 };
 
 // Opens `path` (relative to folder `dir` unless absolute), reads both
@@ -61,6 +63,12 @@ struct InspectedArchive {
 // taken for the one the header points at (header.directory_offset holds it).
 bool open_archive(const platform::Folder& dir, const std::string& path, InspectedArchive& out, int& error,
                   DirectoryWatch* watch = nullptr, std::optional<uint32_t> directory_offset = std::nullopt);
+
+// The one line for a file that can't be an archive of this kind ("cut
+// short: ...", "not an archive of this kind: ..."), which every command
+// says in place of `problems` (they are what the verdict explains), or
+// nothing for a file that can be one.
+std::optional<Finding> verdict_finding(const InspectedArchive& archive);
 
 // ---------------------------------------------------------------------------
 // Listing

@@ -25,7 +25,15 @@ bool open_archive(const platform::Folder& dir, const std::string& path, Inspecte
     out.block = loaded.block;
     out.directory = std::move(loaded.bytes);
     out.directory_stream_bytes = loaded.stream_bytes;
+    out.verdict = std::move(loaded.verdict);
     return true;
+}
+
+std::optional<Finding> verdict_finding(const InspectedArchive& archive)
+{
+    if (archive.verdict.is_archive())
+        return std::nullopt;
+    return Finding{archive.path, archive.verdict.what(), archive.verdict.reason};
 }
 
 }  // namespace db0

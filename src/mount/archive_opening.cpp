@@ -178,6 +178,11 @@ std::unique_ptr<MountedArchive> open_mounted_archive(const std::string& path, co
         problem(path, "opening the archive", platform::error_text(error));
         return nullptr;
     }
+    // Nothing is mounted of a file that can't be an archive.
+    if (const auto no_archive = verdict_finding(archive)) {
+        problem(path, no_archive->what, no_archive->reason);
+        return nullptr;
+    }
     for (const Finding& f : archive.problems)
         problem(path, f.what, f.reason);
     if (archive.directory.failed() || archive.read_error != 0)

@@ -32,12 +32,21 @@ MountedArchive& archive_of(fuse_req_t req)
     return state_of(req).archive;
 }
 
+// How long the kernel may keep the attributes of `ino`: a file whose
+// length changed is asked for every time, as the kernel marks what it
+// takes in valid before it sets the size, and a reader looking in between
+// would see the old one.
+double attribute_timeout(const MountedArchive& archive, uint64_t ino)
+{
+    return archive.resized(ino) ? 0 : FOREVER;
+}
+
 bool fill_entry(const MountedArchive& archive, uint64_t ino, fuse_entry_param& e)
 {
     e = {};
     e.ino = ino;
     e.generation = 1;
-    e.attr_timeout = FOREVER;
+    e.attr_timeout = attribute_timeout(archive, ino);
     e.entry_timeout = FOREVER;
     return archive.attributes(ino, e.attr);
 }
@@ -79,12 +88,13 @@ void on_lookup(fuse_req_t req, fuse_ino_t parent, const char* name)
 
 void on_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
 {
+    const MountedArchive& archive = archive_of(req);
     struct stat st;
-    if (!archive_of(req).attributes(ino, st)) {
+    if (!archive.attributes(ino, st)) {
         fuse_reply_err(req, ENOENT);
         return;
     }
-    fuse_reply_attr(req, &st, FOREVER);
+    fuse_reply_attr(req, &st, attribute_timeout(archive, ino));
 }
 
 void on_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
@@ -159,7 +169,12 @@ void on_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
         fuse_reply_err(req, EROFS);
         return;
     }
-    fi->keep_cache = 1;
+    DriverState& state = state_of(req);
+    const MountedArchive::Opening o = state.archive.open(ino, state.attributes_changed);
+    // A damaged record is read past the kernel's pages, each read as it
+    // is answered (the kernel fills short ones with zeros otherwise).
+    fi->direct_io = o.direct;
+    fi->keep_cache = !o.direct;
     fi->noflush = 1;
     fuse_reply_open(req, fi);
 }

@@ -17,6 +17,10 @@ struct DriverState {
     // Tells the kernel to forget what it keeps of file `ino` (its size
     // changed); called after the answer that found it out.
     std::function<void(uint64_t ino)> resized;
+    // Tells the kernel at once that file `ino`'s attributes changed (its
+    // size), on the calling thread, before any open of it is answered:
+    // attributes only, so it waits for no read in flight.
+    std::function<void(uint64_t ino)> attributes_changed;
 };
 
 // Read-only operations: lookup, getattr, opendir, readdir, readdirplus,

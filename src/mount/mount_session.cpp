@@ -337,6 +337,7 @@ std::optional<int> serve_until_unmounted(fuse_session* se, DriverState& state, c
                     "cannot allocate memory; the file keeps showing its old size");
         }
     };
+    state.attributes_changed = [&](uint64_t ino) { notifier.tell_attributes(ino); };
     UnmountWatcher watcher(mountpoint, signals,
                            [&](std::string_view what, std::string_view reason) { problem(mountpoint, what, reason); });
     if (const int err = watcher.start(); err != 0)
@@ -344,6 +345,7 @@ std::optional<int> serve_until_unmounted(fuse_session* se, DriverState& state, c
     const int rc = serve(se, single_thread);
     watcher.stop();
     state.resized = {};
+    state.attributes_changed = {};
     return rc;
 }
 
@@ -384,7 +386,7 @@ MountOutcome run_mount(const MountOptions& options, MountReport& report)
     }
 
     FuseLogCapture fuse_log;
-    DriverState state{*mounted, {}};
+    DriverState state{*mounted, {}, {}};
     const Session session = mount_archive(*paths, options.allow_other, state, fuse_log, problem);
     if (!session)
         return MountOutcome::failed;

@@ -58,6 +58,11 @@ bool MountedArchive::attributes(uint64_t ino, struct stat& st) const
     return true;
 }
 
+bool MountedArchive::resized(uint64_t ino) const
+{
+    return tree_.is_file(ino) && sizes_[ino].load(std::memory_order_relaxed) != tree_.node(ino).file_size;
+}
+
 struct statvfs MountedArchive::fs_stats() const
 {
     struct statvfs s = {};
@@ -176,6 +181,23 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     }
     tell_once(ino, problems);
     return out;
+}
+
+MountedArchive::Opening MountedArchive::open(uint64_t ino, const std::function<void(uint64_t ino)>& tell_resized)
+{
+    Opening o;
+    const MountNode& n = tree_.node(ino);
+    if (n.kind != NodeKind::file || n.stored_size == n.file_size)
+        return o;
+    const RecordCache::Entry e = cache_.get(uint32_t(ino), [&](const RecordCache::Reserve& reserve) {
+        bool resized = false;
+        ExpandedRecord r = expand(ino, reserve, resized);
+        if (resized && tell_resized)
+            tell_resized(ino);
+        return r;
+    });
+    o.direct = e->failed || e->length != n.file_size;
+    return o;
 }
 
 ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)

@@ -126,7 +126,30 @@ public:
     // file's size is its record's file_size until its LZO1X block has been
     // expanded, and from then on the length the expansion gave.
     bool attributes(uint64_t ino, struct stat& st) const;
+    // Whether file `ino` was found to expand to another length than its
+    // record says: then the kernel must ask for its attributes every time
+    // (one reader's answer, taken in while another looks, can show the
+    // other the new validity with the old size).
+    bool resized(uint64_t ino) const;
     struct statvfs fs_stats() const;
+
+    // What an open of file `ino` must tell the kernel. An LZO1X record is
+    // expanded here (or found in the cache), before any read of it, so
+    // that its length is known before the kernel asks for its bytes: the
+    // kernel fills a read that comes back short with zeros, up to the size
+    // it was told, and may take the end of any one reader's read for the
+    // file's end, so readers at once would see different bytes and sizes.
+    // When this open is the one that finds a new length, `tell_resized`
+    // is called with `ino` before the record is handed to any other reader
+    // waiting for it (whose opens are then answered at once): it must tell
+    // the kernel that the size it was told is old, and must not throw.
+    struct Opening {
+        // The record's length is not its file_size (a damaged block), or
+        // is not known (its expansion failed): every read must reach
+        // read() and be passed on as answered, past the kernel's pages.
+        bool direct = false;
+    };
+    Opening open(uint64_t ino, const std::function<void(uint64_t ino)>& tell_resized);
 
     // Up to `size` bytes of file `ino` at `offset`: fewer only at the end of
     // the file. Stored records are read from the archive (the part that it

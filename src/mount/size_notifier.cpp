@@ -34,6 +34,13 @@ void SizeNotifier::push(uint64_t ino)
     wake_.notify_one();
 }
 
+void SizeNotifier::tell_attributes(uint64_t ino)
+{
+    // A negative offset leaves the pages alone. Fails only when the mount
+    // is going.
+    (void)fuse_lowlevel_notify_inval_inode(session_, ino, -1, 0);
+}
+
 void SizeNotifier::run()
 {
     std::unique_lock l(lock_);

@@ -22,6 +22,9 @@ public:
 
     // Queues inode `ino` for invalidation (attributes and cached pages).
     void push(uint64_t ino);
+    // Invalidates the attributes of inode `ino` alone, on the calling
+    // thread: that waits for no read, so a request's own thread may ask.
+    void tell_attributes(uint64_t ino);
     // The error of the thread that could not be started, or 0. Without it
     // nothing is told: push() only queues.
     int start_error() const { return start_error_; }

@@ -396,6 +396,60 @@ private:
     bool renaming_failed_ = false;
 };
 
+// A file of an output tree that appears under its name only once it is
+// whole, so that a failed write, a full disk or a kill never leaves a part
+// of it where a later run would take it for the file: written nameless on
+// Linux (O_TMPFILE), so that not even a killed process leaves anything;
+// elsewhere (Windows, file systems without it) under a hidden name in the
+// same folder, removed when the object goes uncommitted. commit() then
+// gives it its name. Costs one call more per file than create_file (the
+// link or the rename); an existing file costs a few more.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& o) noexcept
+        : folder_(std::exchange(o.folder_, nullptr)), file_(std::move(o.file_)), name_(std::move(o.name_)),
+          hidden_(std::move(o.hidden_)), how_(o.how_), close_failed_(o.close_failed_)
+    {
+    }
+    OutputFile& operator=(OutputFile&&) = delete;
+    // Uncommitted: removes what it wrote.
+    ~OutputFile();
+
+    // Starts the file `name` in `folder` (mode 0666 less the umask on
+    // Linux), which must outlive it. With Create::exclusive it fails with
+    // EEXIST when anything of that name exists (a link included), and
+    // nothing is made.
+    static OutputFile create(const Folder& folder, std::string_view name, Create how, int& error);
+
+    bool valid() const { return file_.valid(); }
+    const File& file() const { return file_; }
+
+    // Gives the file its name and closes it. What is there by that name
+    // goes as create_file would have treated it: with Create::exclusive
+    // anything there now fails the commit (EEXIST) and stays; with
+    // Create::truncate a folder fails it (EISDIR), a file that may not be
+    // written too (EACCES; Windows: the read-only attribute), and another
+    // file is replaced whole, at once, keeping its permissions (Windows:
+    // its attributes); what is not a file itself (a link, a device) is
+    // written through, as opening it would (not at once). Returns 0 or an
+    // error: then nothing of the new file is left (but after a failed
+    // close, failed_in_close(), which may come once the file has its name:
+    // it is removed again, and what it replaced is gone).
+    int commit();
+    bool failed_in_close() const { return close_failed_; }
+
+private:
+    OutputFile(const Folder& folder, std::string_view name, Create how) : folder_(&folder), name_(name), how_(how) {}
+
+    const Folder* folder_ = nullptr;
+    File file_;
+    std::string name_;
+    std::string hidden_;  // its hidden name, empty while it has none
+    Create how_ = Create::truncate;
+    bool close_failed_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // The process
 

@@ -14,10 +14,16 @@ bool load_version(const std::string& path, std::optional<uint32_t> directory_off
                   RewriteReport& report)
 {
     int error = 0;
-    if (load_model(path, model, error, directory_offset))
-        return true;
-    report.problem(path, "opening the archive", platform::error_text(error));
-    return false;
+    if (!load_model(path, model, error, directory_offset)) {
+        report.problem(path, "opening the archive", platform::error_text(error));
+        return false;
+    }
+    // A file that can't be an archive has no versions to tell of.
+    if (const auto no_archive = verdict_finding(model.archive); no_archive && !directory_offset) {
+        report.problem(no_archive->subject, no_archive->what, no_archive->reason);
+        return false;
+    }
+    return true;
 }
 
 VersionChain chain_of(const ArchiveModel& model)

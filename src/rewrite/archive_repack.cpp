@@ -192,6 +192,10 @@ bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport&
         report.problem(path, "opening the archive", platform::error_text(error));
         return false;
     }
+    if (const auto no_archive = verdict_finding(model.archive)) {
+        report.problem(no_archive->subject, no_archive->what, no_archive->reason);
+        return false;
+    }
     if (!model.damage.empty()) {
         report.problem(path, "refused", damaged_directory_reason(model));
         return false;

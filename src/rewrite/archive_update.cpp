@@ -15,6 +15,7 @@
 #include "rewrite/rewrite_plan.h"
 #include "rewrite/source_blocks.h"
 #include "rewrite/source_tree.h"
+#include "rewrite/update_warnings.h"
 #include "select/record_selection.h"
 
 namespace db0 {
@@ -53,6 +54,7 @@ public:
     {
         if (!open() || !read_layers() || !check_bases() || !choose_removals() || !stack() || stopped())
             return result_;
+        warn_of_unmatched(model_, plan_, layers_, stack_, options_, report_);
         result_.replaced = count(plan_, Fate::replace);
         result_.added = plan_.added.size();
         result_.removed = count(plan_, Fate::remove);
@@ -89,6 +91,16 @@ private:
         if (!load_model(options_.archive, model_, error))
             return fail(options_.archive, "opening the archive", platform::error_text(error));
         old_size_ = model_.archive.file_bytes;
+        // A file cut short is damaged as a whole: --force takes what of
+        // it can be read. One of another kind is never taken.
+        if (const auto no_archive = verdict_finding(model_.archive)) {
+            if (options_.force && model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                report_.warning(no_archive->subject, no_archive->what, no_archive->reason);
+            else if (model_.archive.verdict.kind == ArchiveVerdict::Kind::cut_short)
+                return fail(no_archive->subject, no_archive->what, no_archive->reason + "; --force updates it");
+            else
+                return fail(no_archive->subject, no_archive->what, no_archive->reason);
+        }
         if (!model_.damage.empty()) {
             if (!options_.force)
                 return fail(options_.archive, "refused", damaged_directory_reason(model_) + "; --force updates it");

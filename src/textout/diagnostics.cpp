@@ -89,6 +89,18 @@ std::string bytes_count(uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
+std::string grouped(uint64_t n)
+{
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
 std::string cannot_allocate(uint64_t n)
 {
     return "cannot allocate " + bytes_count(n);

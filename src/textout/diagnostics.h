@@ -34,6 +34,9 @@ std::string printable(std::string_view bytes);
 
 // "1 byte", "2 bytes".
 std::string bytes_count(uint64_t n);
+// `n` with its digits in groups of three: "1,936,287,860", for the large
+// figures of a sentence.
+std::string grouped(uint64_t n);
 // "cannot allocate N bytes".
 std::string cannot_allocate(uint64_t n);
 

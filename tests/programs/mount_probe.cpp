@@ -7,6 +7,11 @@
 //   mount_probe random-reads FILE REF THREADS READS SIZE
 //                                      reads FILE at random offsets on
 //                                      THREADS threads, against REF
+//   mount_probe read-together DIR REF THREADS
+//                                      for every file below REF, THREADS
+//                                      threads read DIR's one whole at the
+//                                      same moment, then stat it: bytes
+//                                      and sizes against REF's
 //
 // can-mount uses libfuse alone, so that a broken db0 mount fails its tests
 // instead of passing for a machine where FUSE can't mount.
@@ -139,6 +144,16 @@ int fixtures(const fs::path& dir)
             return 1;
         write_bytes(dir / "damaged.db0", image);
     }
+    {
+        // LZO1X records claiming 3.5 GiB whose blocks lie wholly past the
+        // end of the file: each expands to nothing, and is read by many at
+        // once before anyone knows that. One sound record beside them.
+        ArchiveBuilder b;
+        b.add_file("sound.csv", compressible(300000), CompressionLevel::fast);
+        for (uint32_t i = 0; i < 24; ++i)
+            b.add_record({"lost\\" + std::to_string(i) + ".csv", 0xF0000000u + 4096 * i, 3761701023u, 5000});
+        write_bytes(dir / "lost.db0", b.finish());
+    }
     return 0;
 }
 
@@ -248,6 +263,75 @@ int random_reads(const std::string& file, const std::string& ref, unsigned threa
     return wrong == 0 ? 0 : 1;
 }
 
+// What a reader sees of `file`: its bytes read whole (at most `limit`,
+// beyond which it is wrong anyway) and its size once read.
+struct Seen {
+    std::vector<char> bytes;
+    int64_t size_after = -1;
+    bool failed = false;
+};
+
+Seen read_whole(const fs::path& file, size_t limit)
+{
+    Seen s;
+    UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+        s.failed = true;
+        return s;
+    }
+    std::vector<char> chunk(128 * 1024);
+    while (s.bytes.size() < limit) {
+        const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            s.failed = true;
+            return s;
+        }
+        if (n == 0)
+            break;
+        s.bytes.insert(s.bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+    struct stat st;
+    if (::fstat(in.get(), &st) == 0)
+        s.size_after = st.st_size;
+    return s;
+}
+
+int read_together(const fs::path& dir, const fs::path& ref, unsigned threads)
+{
+    unsigned files = 0, wrong = 0;
+    for (const auto& e : fs::recursive_directory_iterator(ref)) {
+        if (!e.is_regular_file())
+            continue;
+        const fs::path rel = fs::relative(e.path(), ref);
+        std::ifstream r(e.path(), std::ios::binary);
+        const std::vector<char> want((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+        std::vector<Seen> seen(threads);
+        std::atomic<unsigned> ready = 0;
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < threads)
+                    std::this_thread::yield();
+                seen[t] = read_whole(dir / rel, want.size() + (4 << 20));
+            });
+        for (auto& t : pool)
+            t.join();
+        ++files;
+        for (unsigned t = 0; t < threads; ++t) {
+            const Seen& s = seen[t];
+            if (s.failed || s.bytes != want || s.size_after != int64_t(want.size())) {
+                std::printf("%s, reader %u: %zu bytes read (%s), size %lld after; %zu bytes wanted\n", rel.c_str(),
+                            t, s.bytes.size(), s.bytes == want ? "right" : "wrong",
+                            static_cast<long long>(s.size_after), want.size());
+                ++wrong;
+            }
+        }
+    }
+    std::printf("%u files read by %u threads at once, %u readers wrong\n", files, threads, wrong);
+    return files != 0 && wrong == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -259,9 +343,11 @@ int main(int argc, char** argv)
         return fixtures(a[1]);
     if (a.size() == 3 && a[0] == "compare")
         return compare(a[1], a[2]);
+    if (a.size() == 4 && a[0] == "read-together")
+        return read_together(a[1], a[2], unsigned(std::stoul(a[3])));
     if (a.size() == 6 && a[0] == "random-reads")
         return random_reads(a[1], a[2], unsigned(std::stoul(a[3])), unsigned(std::stoul(a[4])), std::stoul(a[5]));
     std::fprintf(stderr, "usage: mount_probe can-mount DIR | fixtures DIR | compare A B | "
-                         "random-reads FILE REF THREADS READS SIZE\n");
+                         "random-reads FILE REF THREADS READS SIZE | read-together DIR REF THREADS\n");
     return 2;
 }

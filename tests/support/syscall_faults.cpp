@@ -1,5 +1,7 @@
 #include "support/syscall_faults.h"
 
+#include "support/run_program.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <linux/filter.h>
@@ -73,6 +75,47 @@ bool fail_reads_at(uint64_t offset, int error)
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_high(3)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(offset >> 32), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    return install(filter, sizeof filter / sizeof filter[0]);
+}
+
+bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+bool file_writes_can_be_failed()
+{
+    return !sanitized_build() && !program_wrapped();
+}
+
+bool fail_file_writes(int error)
+{
+    constexpr unsigned FIRST_FILE = 3;
+    const unsigned fail = SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 3),
+        // copy_file_range writes to its third argument.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(2)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FIRST_FILE, 0, 8),
+        BPF_STMT(BPF_RET | BPF_K, fail),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwritev, 0, 3),
+        // The others write to their first.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(0)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FIRST_FILE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, fail),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     return install(filter, sizeof filter / sizeof filter[0]);

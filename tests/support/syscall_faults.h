@@ -20,4 +20,18 @@ bool fail_renames(int error);
 // offsets, and every other call, work.
 bool fail_reads_at(uint64_t offset, int error);
 
+// Every write of bytes to a file, as a full disk refuses it, fails with
+// `error`: write, pwrite64, writev and pwritev to any descriptor but the
+// standard ones (0 to 2), and copy_file_range into one. Empty files and
+// folders can still be made, and files extended with holes.
+bool fail_file_writes(int error);
+// Whether this build, the programs under test with it, has a sanitizer
+// (AddressSanitizer, ThreadSanitizer), whose runtime makes calls and
+// reserves memory of its own.
+bool sanitized_build();
+// Whether a program of this build can run with that filter: not under a
+// sanitizer, whose runtime probes memory by writes to a pipe of its own,
+// nor under a wrapper (valgrind), which writes files of its own.
+bool file_writes_can_be_failed();
+
 }  // namespace db0::test

@@ -160,6 +160,10 @@ int list(const ListArgs& args)
         diagnose(args.archive, "opening the archive", platform::error_text(error));
         return STATUS_FAILED;
     }
+    if (const auto no_archive = verdict_finding(archive)) {
+        diagnose(no_archive->subject, no_archive->what, no_archive->reason);
+        return STATUS_FAILED;
+    }
     for (const Finding& f : archive.problems)
         diagnose(f.subject, f.what, f.reason);
     const Listing listing = list_records(archive);

@@ -30,7 +30,9 @@ struct UnpackArgs {
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
 // names), problems and warnings on stderr. With a code page, names are shown
-// as they convert (backslashes kept), as they are written.
+// as they convert (backslashes kept), as they are written. A record's line
+// comes once it is written, and only when nothing failed: the failed ones
+// are counted for the summary.
 class UnpackLines : public ExtractionReport {
 public:
     UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
@@ -42,26 +44,35 @@ public:
     void record_started(const DirectoryRecord& record) override
     {
         meter_.clear();
-        if (names_.codepage() != Codepage::bytes) {
-            out().write(names_.shown(record.name));
-            out().write(dry_run_ ? "\n" : "...OK\n");
-            lines_.check_output();
-        } else if (dry_run_) {
-            out().write(record.name);
-            out().write("\n");
-            lines_.check_output();
-        } else {
-            lines_.record_started(record);
-        }
+        if (dry_run_)
+            print_line(record);
         ++records_;
         bytes_ += record.file_size;
         meter_.update(dry_run_ ? "listed" : "unpacked", records_, 0, bytes_, 0);
     }
 
+    void record_over(const DirectoryRecord& record, bool failed) override
+    {
+        const std::string problem = std::move(record_problem_);
+        record_problem_.clear();
+        if (dry_run_)
+            return;
+        ++taken_;
+        if (!failed) {
+            meter_.clear();
+            print_line(record);
+        } else if (failed_++ == 0) {
+            first_failure_ = problem;
+        }
+    }
+
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override
     {
         meter_.clear();
-        lines_.problem(shown(subject), what, reason);
+        const std::string name = shown(subject);
+        if (record_problem_.empty() && subject != archive_path_)
+            record_problem_ = printable(name) + ": " + std::string(what) + ": " + std::string(reason);
+        lines_.problem(name, what, reason);
     }
 
     void file_kept(const DirectoryRecord&) override { ++kept_; }
@@ -76,6 +87,11 @@ public:
 
     size_t problems() const { return lines_.problems(); }
     size_t kept() const { return kept_; }
+    // Records taken up and the ones that failed, with the first one's
+    // first problem.
+    size_t taken() const { return taken_; }
+    size_t failed() const { return failed_; }
+    const std::string& first_failure() const { return first_failure_; }
     void finish()
     {
         lines_.finish();
@@ -91,7 +107,29 @@ private:
     size_t records_ = 0;
     uint64_t bytes_ = 0;
     size_t kept_ = 0;
+    size_t taken_ = 0;
+    size_t failed_ = 0;
+    // The first problem of the record whose end comes next, and of the
+    // first record that failed.
+    std::string record_problem_;
+    std::string first_failure_;
     NameDecoder names_;
+
+    // "<name>...OK", or the bare name in a dry run.
+    void print_line(const DirectoryRecord& record)
+    {
+        if (names_.codepage() != Codepage::bytes) {
+            out().write(names_.shown(record.name));
+            out().write(dry_run_ ? "\n" : "...OK\n");
+            lines_.check_output();
+        } else if (dry_run_) {
+            out().write(record.name);
+            out().write("\n");
+            lines_.check_output();
+        } else {
+            lines_.record_started(record);
+        }
+    }
 
     // Subjects are the archive or a record's name. The run was given the
     // archive's absolute path; show the one given.
@@ -123,6 +161,7 @@ int run_unpack(const UnpackArgs& args)
     options.keep = args.keep;
     options.jobs = args.jobs;
     options.names = *cp;
+    options.refuse_foreign = true;
 
     UnpackLines lines(args.dry_run, options.archive, args.archive, *cp);
     std::vector<size_t> matches(args.patterns.size());
@@ -175,6 +214,9 @@ int run_unpack(const UnpackArgs& args)
     if (lines.kept() != 0)
         print_error("%s: %zu existing %s\n", PROGRAM, lines.kept(),
                     lines.kept() == 1 ? "file left as it was" : "files left as they were");
+    if (lines.failed() != 0)
+        print_error("%s: %s of %s records failed; the first: %s\n", PROGRAM, grouped(lines.failed()).c_str(),
+                    grouped(lines.taken()).c_str(), lines.first_failure().c_str());
     return ok ? STATUS_OK : STATUS_FAILED;
 }
 

@@ -21,6 +21,13 @@ int verify(const std::string& path)
         diagnose(path, "opening the archive", platform::error_text(error));
         return STATUS_FAILED;
     }
+    // Its summary is the verdict itself.
+    if (const auto no_archive = verdict_finding(archive)) {
+        diagnose(no_archive->subject, no_archive->what, no_archive->reason);
+        print("%s: %s\n", path.c_str(), no_archive->what.c_str());
+        finish_output("writing the summary");
+        return STATUS_FAILED;
+    }
     const Verification v = verify_archive(archive);
     for (const Finding& f : v.notes)
         diagnose(f.subject, f.what, f.reason);
