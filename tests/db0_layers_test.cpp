@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <random>
 #include <regex>
 #include <set>
@@ -183,6 +185,249 @@ TEST(Layers, EveryCaseGivesItsTreeThroughUpdateAndTheListing)
         EXPECT_EQ(r.status, 0) << r.err;
         expect_stderr(r.err, c.warning);
         expect_same_tree(tree_by_listing(game, c, layers, r.out), want);
+    }
+}
+
+}  // namespace
+}  // namespace db0
+
+namespace db0 {
+namespace {
+
+TEST(Layers, RefusalsWriteNothingAndSayOneLineEach)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchDir&)> setup;
+        std::vector<std::string> args;  // after "update gamedata.db0"
+        std::string err;                // the one line on stderr
+    };
+    const Case cases[] = {
+        {"a layer that holds the new archive",
+         [](const ScratchDir& d) { ScratchDir::write_file_at(d.path() / "L1/a.txt", bytes("a")); },
+         {"L1", "-o", "L1/out.db0"},
+         "db0: L1/out.db0: refused: the new archive would lie inside L1, whose files go into it\n"},
+        {"a layer that is the archive", [](const ScratchDir&) {}, {ARCHIVE_NAME},
+         "db0: gamedata.db0: refused: a layer can't be the archive it goes into\n"},
+        {"a layer that can't be read", [](const ScratchDir&) {}, {"nowhere"},
+         "db0: nowhere: opening the layer: No such file or directory\n"},
+        {"a layer with a refused name",
+         [](const ScratchDir& d) { ScratchDir::write_file_at(d.path() / "L1/bad:name.txt", bytes("x")); },
+         {"L1", "-o", "out.db0"},
+         "db0: L1/bad:name.txt: refused: name holds a \":\"\n"},
+        {"two files of one layer that fold to one path",
+         [](const ScratchDir& d) {
+             ScratchDir::write_file_at(d.path() / "L1/Readme.TXT", bytes("x"));
+             ScratchDir::write_file_at(d.path() / "L1/readme.txt", bytes("y"));
+         },
+         {"L1", "--fold-case"},
+         "db0: L1/readme.txt: refused: it and L1/Readme.TXT are one path when letter case is folded\n"},
+        {"an archive layer whose directory is damaged",
+         [](const ScratchDir& d) { d.write_file("L1.db0", {'G', 'D', 'B', '0', 0, 0, 0, 0}); },
+         {"L1.db0", "-o", "out.db0"},
+         "db0: L1.db0: "},
+        {"an output that exists",
+         [](const ScratchDir& d) {
+             ScratchDir::write_file_at(d.path() / "L1/a.txt", bytes("a"));
+             d.write_file("out.db0", bytes("old"));
+         },
+         {"L1", "-o", "out.db0"},
+         "db0: out.db0: refused: it exists: use --force to replace it\n"},
+    };
+    const GameArchive game = game_archive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDir dir;
+        dir.write_file(ARCHIVE_NAME, game.image);
+        c.setup(dir);
+        const TreeSnapshot before = snapshot_tree(dir.path());
+        const ProgramResult r = run_db0(dir.path(), joined({"update", ARCHIVE_NAME}, c.args));
+        expect_refused(r, c.err);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_TRUE(snapshot_tree(dir.path()) == before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// diff --layer, then update -o, on random trees
+
+using Spec = std::map<std::string, std::optional<Bytes>>;  // path -> contents, or nullopt: an empty folder
+
+// Whether `path` may join `spec`: no file above it, nothing below it.
+bool fits(const Spec& spec, const std::string& path)
+{
+    for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+        const auto it = spec.find(path.substr(0, cut));
+        if (it != spec.end() && it->second)
+            return false;
+    }
+    const auto below = spec.lower_bound(path + "/");
+    return below == spec.end() || !below->first.starts_with(path + "/");
+}
+
+// Takes `path` and all below it out of `spec`.
+void edit_tree(Spec& spec, const std::string& path)
+{
+    spec.erase(path);
+    for (auto it = spec.lower_bound(path + "/"); it != spec.end() && it->first.starts_with(path + "/");)
+        it = spec.erase(it);
+}
+
+std::string random_path(std::mt19937& rng)
+{
+    static const char* const parts[] = {"a", "b", "c", "x.txt", "y.bin"};
+    std::string p;
+    const int depth = 1 + int(rng() % 3);
+    for (int i = 0; i < depth; ++i)
+        p += (i == 0 ? "" : "/") + std::string(parts[rng() % 5]);
+    return p;
+}
+
+Bytes random_contents(std::mt19937& rng)
+{
+    switch (rng() % 4) {
+    case 0:
+        return {};
+    case 1:
+        return noise(1 + rng() % 300, uint32_t(rng()));
+    default:
+        return compressible(200 + rng() % 3000);
+    }
+}
+
+void put(Spec& spec, const std::string& path, std::optional<Bytes> contents)
+{
+    // An empty folder stops being one once something is put in it.
+    for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+        spec.erase(path.substr(0, cut));
+    spec[path] = std::move(contents);
+}
+
+Spec random_tree(std::mt19937& rng)
+{
+    Spec spec;
+    for (int n = 0; n < 12; ++n) {
+        const std::string p = random_path(rng);
+        if (fits(spec, p) && !spec.contains(p))
+            put(spec, p, rng() % 6 == 0 ? std::nullopt : std::optional<Bytes>(random_contents(rng)));
+    }
+    return spec;
+}
+
+// `a` changed: files changed, taken away, added, folders taken away,
+// emptied or made files, files made folders.
+Spec changed_tree(const Spec& a, std::mt19937& rng)
+{
+    Spec b = a;
+    for (int n = 0; n < 6; ++n) {
+        std::string p = random_path(rng);
+        if (rng() % 2 == 0 && !b.empty())  // more often a path the tree has
+            p = std::next(b.begin(), long(rng() % b.size()))->first;
+        switch (rng() % 5) {
+        case 0:  // change or add a file
+            if (fits(b, p) || (b.contains(p) && b.at(p)))
+                put(b, p, random_contents(rng));
+            break;
+        case 1:  // take away a path and all below it
+            edit_tree(b, p);
+            break;
+        case 2:  // a path of any kind becomes a file
+            edit_tree(b, p);
+            if (fits(b, p))
+                put(b, p, random_contents(rng));
+            break;
+        case 3:  // ... or an empty folder
+            edit_tree(b, p);
+            if (fits(b, p))
+                put(b, p, std::nullopt);
+            break;
+        default:  // a file below a path that may have been a file
+            edit_tree(b, p);
+            if (fits(b, p + "/z.txt"))
+                put(b, p + "/z.txt", random_contents(rng));
+        }
+    }
+    return b;
+}
+
+// What a tree written as `spec` holds.
+TreeSnapshot snapshot_of(const Spec& spec)
+{
+    return tree_snapshot_of(spec);
+}
+
+void write_spec(const Spec& spec, const fs::path& dir, const std::string& name, bool archive, uint32_t seed)
+{
+    if (!archive) {
+        write_tree(dir / name, spec);
+        return;
+    }
+    ArchiveBuilder b;
+    b.set_header_word(0x30424447);
+    b.set_block_words({seed, 2, 3, 4});
+    b.set_record0({"RANDOM", seed, 0, 0, 0});
+    uint32_t word = seed;
+    for (const auto& [path, contents] : spec) {
+        std::string record = path;
+        std::replace(record.begin(), record.end(), '/', '\\');
+        if (!contents)
+            record += '\\';
+        const bool lzo = contents && contents->size() > 100 && (word & 1) != 0;
+        b.add_file(record, contents.value_or(Bytes{}), lzo ? CompressionLevel::fast : CompressionLevel::store,
+                   word++ * 2654435761u);
+    }
+    ScratchDir::write_file_at(dir / name, b.finish());
+}
+
+TEST(Layers, DiffMakesTheLayerThatUpdateTurnsIntoTheSecondTree)
+{
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const Spec a = random_tree(rng);
+        const Spec b = changed_tree(a, rng);
+        const bool b_archive = (seed & 1) != 0, layer_archive = (seed & 2) != 0;
+        const ScratchDir dir;
+        write_spec(a, dir.path(), "a.db0", true, seed);
+        write_spec(b, dir.path(), b_archive ? "b.db0" : "b", b_archive, seed + 100);
+        const std::string b_name = b_archive ? "b.db0" : "b";
+        const std::string layer = layer_archive ? "layer.db0" : "layer";
+
+        ProgramResult r = run_db0(dir.path(), {"diff", "a.db0", b_name, "--layer", layer});
+        ASSERT_LE(r.status, 1) << r.err;
+        EXPECT_EQ(r.status == 0, snapshot_of(a) == snapshot_of(b)) << r.out;
+        r = run_db0(dir.path(), {"update", "a.db0", layer, "-o", "c.db0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run_db0(dir.path(), {"diff", "c.db0", b_name, "-q"});
+        EXPECT_EQ(r.status, 0) << run_db0(dir.path(), {"diff", "c.db0", b_name}).out;
+        EXPECT_EQ(r.out, "");
+        expect_same_tree(unpacked(dir.path(), "c.db0"), snapshot_of(b));
+        EXPECT_EQ(run_db0(dir.path(), {"verify", "c.db0"}).status, 0);
+
+        // What the extractor ignores stays as a had it, and so do the
+        // records b did not change.
+        const ArchiveFields fa = read_archive_fields(dir.path() / "a.db0");
+        const ArchiveFields fc = read_archive_fields(dir.path() / "c.db0");
+        EXPECT_EQ(fc.header_word, fa.header_word);
+        EXPECT_EQ(fc.block_words, fa.block_words);
+        EXPECT_TRUE(fc.record0 == fa.record0);
+        for (size_t i = 0; i < fa.records.size(); ++i) {
+            std::string path = fa.records[i].name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            const auto kept = std::find_if(fc.records.begin(), fc.records.end(),
+                                           [&](const RecordFields& f) { return f.name == fa.records[i].name; });
+            if (b.contains(path) && a.at(path) == b.at(path) && kept != fc.records.end()) {
+                EXPECT_EQ(kept->data_offset, fa.records[i].data_offset) << path;
+                EXPECT_EQ(kept->unexamined, fa.records[i].unexamined) << path;
+            }
+        }
+        // The layer holds no file that a has with the same bytes.
+        const TreeSnapshot held = layer_archive ? unpacked(dir.path(), layer) : snapshot_tree(dir.path() / layer);
+        const TreeSnapshot had = snapshot_of(a);
+        for (const auto& [path, what] : held)
+            if (what != folder() && !path.ends_with(".db0-base") && path.find(".wh.") == std::string::npos) {
+                EXPECT_FALSE(had.contains(path) && had.at(path) == what) << path;
+            }
     }
 }
 
