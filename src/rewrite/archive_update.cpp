@@ -387,6 +387,8 @@ private:
 
     bool report_stop()
     {
+        if (!in_place_)
+            return new_failed("stopped", platform::error_text(platform::INTERRUPTED));
         return fail(options_.archive, "stopped",
                     platform::error_text(platform::INTERRUPTED) + "; the archive is as it was");
     }
