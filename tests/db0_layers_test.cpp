@@ -433,3 +433,66 @@ TEST(Layers, DiffMakesTheLayerThatUpdateTurnsIntoTheSecondTree)
 
 }  // namespace
 }  // namespace db0
+
+namespace db0 {
+namespace {
+
+TEST(Diff, SaysWhatDiffersInPathOrderAndExitsAsDiffDoes)
+{
+    const GameArchive game = game_archive();
+    const ScratchDir dir;
+    dir.write_file(ARCHIVE_NAME, game.image);
+    write_tree(dir.path() / "tree", game.tree);
+    // The same files, every one stored raw: the LZO1X ones stored otherwise.
+    ASSERT_EQ(run_db0(dir.path(), {"pack", "tree", "-o", "stored.db0", "--store"}).status, 0);
+    TreeSpec changed = game.tree;
+    changed["data/monsters.csv"] = bytes("short now\n");
+    changed.erase("data/items.csv");
+    changed["new/file.txt"] = bytes("new\n");
+    changed["empty"] = std::nullopt;
+    write_tree(dir.path() / "changed", changed);
+    struct Case {
+        std::vector<std::string> args;  // after "diff"
+        int status;
+        std::string out;
+    };
+    const std::string monsters = std::to_string(game.tree.at("data/monsters.csv")->size());
+    const std::string level = std::to_string(game.tree.at("maps/level1.bin")->size());
+    const Case cases[] = {
+        {{ARCHIVE_NAME, ARCHIVE_NAME}, 0, "gamedata.db0 and gamedata.db0: 0 added, 0 removed, 0 changed (7 the same)\n"},
+        {{ARCHIVE_NAME, "tree"}, 0, "gamedata.db0 and tree: 0 added, 0 removed, 0 changed (7 the same)\n"},
+        {{ARCHIVE_NAME, "stored.db0"}, 0,
+         "stored    data\\monsters.csv (the same " + monsters + " bytes, stored otherwise)\n"
+         "stored    maps\\level1.bin (the same " + level + " bytes, stored otherwise)\n"
+         "stored    maps\\level1_alias.bin (the same " + level + " bytes, stored otherwise)\n"
+         "gamedata.db0 and stored.db0: 0 added, 0 removed, 0 changed (7 the same, 3 of them stored otherwise)\n"},
+        {{"tree", "changed"}, 1,
+         "removed   data\\items.csv (17 bytes)\n"
+         "changed   data\\monsters.csv (" + monsters + " bytes, now 10)\n"
+         "added     empty\\ (a folder)\n"
+         "added     new\\file.txt (4 bytes)\n"
+         "tree and changed: 2 added, 1 removed, 1 changed (5 the same)\n"},
+        {{"tree", "changed", "-q"}, 1, ""},
+        {{"tree", "changed", "--json"}, 1,
+         "{\"type\":\"removed\",\"path\":\"data\\\\items.csv\",\"size\":17}\n"
+         "{\"type\":\"changed\",\"path\":\"data\\\\monsters.csv\",\"size_a\":" + monsters + ",\"size_b\":10}\n"
+         "{\"type\":\"added\",\"path\":\"empty\\\\\",\"folder\":true}\n"
+         "{\"type\":\"added\",\"path\":\"new\\\\file.txt\",\"size\":4}\n"
+         "{\"type\":\"summary\",\"added\":2,\"removed\":1,\"changed\":1,\"stored\":0,\"same\":5}\n"},
+        {{"tree", "nowhere"}, 2, ""},
+        {{"tree", "changed", "--layer", "tree"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const ProgramResult r = run_db0(dir.path(), joined({"diff"}, c.args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 1 : 0) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace db0
