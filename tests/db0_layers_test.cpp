@@ -1,7 +1,8 @@
-// Mods as layers through the tool: every case of the table
-// (support/layer_cases.h) through db0 update -o and db0 layers, each held
-// against the tree the case expects; the refusals; and, on random trees,
-// db0 diff --layer followed by db0 update -o giving back the second tree.
+// Mods as layers through the tool, on Linux and Windows: every case of the
+// table (support/layer_cases.h) through db0 update -o and db0 layers, each
+// held against the tree the case expects; the refusals; db0 diff; and, on
+// random trees, db0 diff --layer followed by db0 update -o giving back the
+// second tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +212,7 @@ TEST(Layers, RefusalsWriteNothingAndSayOneLineEach)
          "db0: gamedata.db0: refused: a layer can't be the archive it goes into\n"},
         {"a layer that can't be read", [](const ScratchDir&) {}, {"nowhere"},
          "db0: nowhere: opening the layer: No such file or directory\n"},
+#ifndef _WIN32  // names no Windows folder can hold
         {"a layer with a refused name",
          [](const ScratchDir& d) { ScratchDir::write_file_at(d.path() / "L1/bad:name.txt", bytes("x")); },
          {"L1", "-o", "out.db0"},
@@ -222,6 +224,7 @@ TEST(Layers, RefusalsWriteNothingAndSayOneLineEach)
          },
          {"L1", "--fold-case"},
          "db0: L1/readme.txt: refused: it and L1/Readme.TXT are one path when letter case is folded\n"},
+#endif
         {"an archive layer whose directory is damaged",
          [](const ScratchDir& d) { d.write_file("L1.db0", {'G', 'D', 'B', '0', 0, 0, 0, 0}); },
          {"L1.db0", "-o", "out.db0"},
