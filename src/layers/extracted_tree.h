@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,17 +26,24 @@ enum class RecordRole : uint8_t {
 };
 
 struct ExtractedTree {
+    ExtractedTree() = default;
+    ExtractedTree(ExtractedTree&&) = default;
+    ExtractedTree& operator=(ExtractedTree&&) = default;
+
     // Per record, in directory order.
     std::vector<RecordRole> roles;
     // Per record: its key (layer_paths.h), and the key as paths are
     // compared (folded when the tree was made with letter case folded);
-    // empty for `none`.
-    std::vector<std::string> keys;
-    std::vector<std::string> matches;
+    // empty for `none`. Views into the record's name where the key is the
+    // name itself (the records must outlive the tree), else into `owned`.
+    std::vector<std::string_view> keys;
+    std::vector<std::string_view> matches;
     // By compared key: the record of each file, and every folder that is
     // made, with the key it was first made under.
-    std::unordered_map<std::string, size_t> files;
-    std::unordered_map<std::string, std::string> folders;
+    std::unordered_map<std::string_view, size_t> files;
+    std::unordered_map<std::string_view, std::string_view> folders;
+    // The keys that are not views of names; their places never move.
+    std::deque<std::string> owned;
 };
 
 // Replays extraction of `records` (in directory order), their names read

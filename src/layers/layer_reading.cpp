@@ -212,14 +212,14 @@ bool read_archive_layer(Layer& layer, const LayerOptions& options, PackReport& r
     bool ok = true;
     if (!options.markers)
         for (const auto& [match, key] : tree.folders)
-            builder.add_folder(key);
+            builder.add_folder(std::string(key));
     for (size_t i = 0; i < layer.listing.records.size(); ++i) {
         if (tree.roles[i] != RecordRole::file)
             continue;
         const DirectoryRecord& r = layer.listing.records[i];
-        std::string shown = layer.path + "/" + tree.keys[i];
+        std::string shown = layer.path + "/" + std::string(tree.keys[i]);
         std::replace(shown.begin() + long(layer.path.size()) + 1, shown.end(), NAME_SEPARATOR, '/');
-        ok = builder.add(tree.keys[i], std::string(r.name), r.file_size,
+        ok = builder.add(std::string(tree.keys[i]), std::string(r.name), r.file_size,
                          ContentRef{&layer.archive.stream, &r, nullptr, nullptr, false}, std::move(shown)) &&
              ok;
     }

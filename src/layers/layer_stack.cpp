@@ -2,7 +2,9 @@
 #include "layers/layer_stack.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -21,8 +23,9 @@ constexpr size_t NO_EVENT = SIZE_MAX;
 // layer added, or a folder an opaque marker keeps (which becomes a record
 // only when nothing else makes it).
 struct Item {
-    std::string match;
-    std::string key;
+    // Into the base's tree, a layer's files, or Stacker::owned_.
+    std::string_view match;
+    std::string_view key;
     uint32_t base = NO_RECORD;
     RecordRole role = RecordRole::file;  // an added one: file, or folder
     const LayerFile* file = nullptr;     // the contents a layer set
@@ -57,6 +60,7 @@ public:
     {
         gone_ = std::move(gone);
         base_item_.assign(base_.size(), SIZE_MAX);
+        items_.reserve(base_.size());
         for (size_t i = 0; i < base_.size(); ++i)
             if (tree_.roles[i] != RecordRole::none) {
                 base_item_[i] = items_.size();
@@ -70,7 +74,6 @@ public:
                     blocked_at_.insert(it.match);
                 items_.push_back(std::move(it));
             }
-        spelling_ = tree_.folders;
         out_.layers.assign(layers.size(), {});
         for (size_t l = 0; l < layers.size(); ++l)
             apply(l, *layers[l]);
@@ -98,14 +101,14 @@ private:
     // Calls f(item) for each live item whose path is `match` or, with
     // `below`, lies below it.
     template <typename F>
-    void each(const std::string& match, bool below, F&& f)
+    void each(std::string_view match, bool below, F&& f)
     {
-        const std::string from = below && !match.empty() ? match + NAME_SEPARATOR : match;
-        const auto wanted = [&](const std::string& m) { return below ? lies_below(m, match) : m == match; };
+        const std::string from = below && !match.empty() ? std::string(match) + NAME_SEPARATOR : std::string(match);
+        const auto wanted = [&](std::string_view m) { return below ? lies_below(m, match) : m == match; };
         if (below ? base_has_below(match) : base_has_at(match)) {
             index_base();
             auto it = std::lower_bound(by_match_.begin(), by_match_.end(), from,
-                                       [this](size_t i, const std::string& k) { return items_[i].match < k; });
+                                       [this](size_t i, std::string_view k) { return items_[i].match < k; });
             for (; it != by_match_.end() && wanted(items_[*it].match); ++it)
                 if (items_[*it].alive)
                     f(items_[*it]);
@@ -115,14 +118,14 @@ private:
                 f(items_[it->second]);
     }
 
-    bool base_has_at(const std::string& match) const
+    bool base_has_at(std::string_view match) const
     {
         return tree_.files.contains(match) || tree_.folders.contains(match) || blocked_at_.contains(match);
     }
-    bool base_has_below(const std::string& match) const { return match.empty() || tree_.folders.contains(match); }
+    bool base_has_below(std::string_view match) const { return match.empty() || tree_.folders.contains(match); }
 
     // The live file at `match`, or nullptr.
-    Item* file_at(const std::string& match)
+    Item* file_at(std::string_view match)
     {
         if (const auto it = tree_.files.find(match); it != tree_.files.end()) {
             Item& winner = items_[base_item_[it->second]];
@@ -137,7 +140,7 @@ private:
             if (last != nullptr)
                 return last;
         }
-        for (auto it = added_.find(match); it != added_.end() && it->first == match; ++it)
+        for (auto it = added_.lower_bound(match); it != added_.end() && it->first == match; ++it)
             if (items_[it->second].alive && items_[it->second].is_file())
                 return &items_[it->second];
         return nullptr;
@@ -146,7 +149,7 @@ private:
     // Takes away the live items that `which` picks at `match` (or below
     // it), for layer `layer`; returns how many records that were.
     template <typename Which>
-    size_t remove(const std::string& match, bool below, size_t layer, Which&& which)
+    size_t remove(std::string_view match, bool below, size_t layer, Which&& which)
     {
         size_t records = 0;
         each(match, below, [&](Item& i) {
@@ -162,21 +165,21 @@ private:
         return records;
     }
 
-    size_t remove_all(const std::string& match, bool below, size_t layer)
+    size_t remove_all(std::string_view match, bool below, size_t layer)
     {
         return remove(match, below, layer, [](const Item&) { return true; });
     }
 
-    void touch(const std::string& match)
+    void touch(std::string_view match)
     {
-        touched_.insert(match);
+        touched_.emplace(match);
         for (std::string_view p = parent_key(match); !p.empty(); p = parent_key(p))
-            above_touched_.insert(std::string(p));
+            above_touched_.emplace(p);
     }
 
-    size_t event(const std::string& key, const std::string& match, size_t layer, LayerAction action)
+    size_t event(std::string_view key, std::string_view match, size_t layer, LayerAction action)
     {
-        out_.events.push_back({key, match, layer, action});
+        out_.events.push_back({std::string(key), std::string(match), layer, action});
         return out_.events.size() - 1;
     }
 
@@ -226,9 +229,9 @@ private:
             set(l, f, removed_here);
     }
 
-    bool added_has_below(const std::string& match) const
+    bool added_has_below(std::string_view match) const
     {
-        const std::string from = match + NAME_SEPARATOR;
+        const std::string from = std::string(match) + NAME_SEPARATOR;
         const auto it = added_.lower_bound(from);
         return it != added_.end() && lies_below(it->first, match);
     }
@@ -249,7 +252,7 @@ private:
         return n;
     }
 
-    size_t remove_files_above_and_at(const std::string& match, size_t l)
+    size_t remove_files_above_and_at(std::string_view match, size_t l)
     {
         size_t n = 0;
         for (std::string_view p = match; !p.empty(); p = parent_key(p)) {
@@ -271,7 +274,7 @@ private:
             return;
         Item it;
         it.match = w.match;
-        it.key = spelled(w.key, w.match);
+        it.key = own(spelled(w.key, w.match));
         it.role = RecordRole::folder;
         it.setter = l;
         add_item(std::move(it));
@@ -290,7 +293,7 @@ private:
         } else {
             Item it;
             it.match = f.match;
-            it.key = spelled(f.key, f.match);
+            it.key = own(spelled(f.key, f.match));
             s.item = add_item(std::move(it));
         }
         const bool replaces = s.below != nullptr || s.below_base != NO_RECORD || removed != removed_here.end();
@@ -309,6 +312,11 @@ private:
         touch(f.match);
     }
 
+    std::string_view own(std::string key)
+    {
+        return owned_.emplace_back(std::move(key));
+    }
+
     size_t add_item(Item it)
     {
         const size_t id = items_.size();
@@ -318,14 +326,21 @@ private:
     }
 
     // `key` with the folders the view already has spelled as it has them
-    // (only letter case can differ: `match` folds both alike); the others
-    // from now on as `key` spells them.
-    std::string spelled(const std::string& key, const std::string& match)
+    // (only letter case can differ: `match` folds both alike, keeping the
+    // length); the others from now on as `key` spells them.
+    std::string spelled(const std::string& key, std::string_view match)
     {
+        if (!options_.fold_case)
+            return key;
         std::string out = key;
         for (size_t cut = match.find(NAME_SEPARATOR); cut != std::string::npos;
              cut = match.find(NAME_SEPARATOR, cut + 1)) {
-            const auto [it, fresh] = spelling_.try_emplace(match.substr(0, cut), out.substr(0, cut));
+            const std::string folder(match.substr(0, cut));
+            if (const auto base = tree_.folders.find(folder); base != tree_.folders.end()) {
+                out.replace(0, cut, base->second);
+                continue;
+            }
+            const auto [it, fresh] = spelling_.try_emplace(folder, out.substr(0, cut));
             if (!fresh)
                 out.replace(0, cut, it->second);
         }
@@ -344,7 +359,7 @@ private:
                 continue;
             bool touched = touched_.contains(i.match) || above_touched_.contains(i.match);
             for (std::string_view p = parent_key(i.match); !touched && !p.empty(); p = parent_key(p))
-                touched = touched_.contains(std::string(p));
+                touched = touched_.contains(p);
             if (touched)
                 i.alive = false;
         }
@@ -453,21 +468,21 @@ private:
 
     // The record name of an added path: the layer's own, unless the view
     // spelled a folder of it otherwise.
-    static std::string name_of(RecordNaming& naming, const std::string& key, const std::string* own, bool folder)
+    static std::string name_of(RecordNaming& naming, std::string_view key, const std::string* own, bool folder)
     {
         if (own != nullptr)
             return *own;
         std::vector<std::string> components;
         for (size_t at = 0;;) {
             const size_t cut = key.find(NAME_SEPARATOR, at);
-            components.emplace_back(key.substr(at, cut == std::string::npos ? std::string::npos : cut - at));
-            if (cut == std::string::npos)
+            components.emplace_back(key.substr(at, cut == std::string_view::npos ? std::string_view::npos : cut - at));
+            if (cut == std::string_view::npos)
                 break;
             at = cut + 1;
         }
         std::string name;
         if (!naming.name(components, folder, name).refusal.empty())
-            name = key + (folder ? std::string(1, NAME_SEPARATOR) : std::string());
+            name = std::string(key) + (folder ? std::string(1, NAME_SEPARATOR) : std::string());
         return name;
     }
 
@@ -476,18 +491,20 @@ private:
     const StackOptions& options_;
     PackReport& report_;
     Stack& out_;
-    const ExtractedTree tree_;
+    // What the base's extraction makes; its keys move into the items.
+    ExtractedTree tree_;
 
     std::vector<bool> gone_;
     std::vector<Item> items_;
     std::vector<size_t> base_item_;  // per base record: its item
     bool indexed_ = false;
     std::vector<size_t> by_match_;   // the base's items, in order of match
-    std::multimap<std::string, size_t> added_;
-    std::unordered_set<std::string> blocked_at_;
-    std::unordered_map<std::string, std::string> spelling_;  // a folder's match -> its key
-    std::unordered_set<std::string> touched_;
-    std::unordered_set<std::string> above_touched_;
+    std::multimap<std::string, size_t, std::less<>> added_;
+    std::unordered_set<std::string_view> blocked_at_;
+    std::unordered_map<std::string, std::string> spelling_;  // a folder layers added: match -> key
+    std::set<std::string, std::less<>> touched_;
+    std::set<std::string, std::less<>> above_touched_;
+    std::deque<std::string> owned_;  // the keys of items that no layer names so
     std::vector<SetInfo> sets_;
     std::vector<ContentVerdict> verdicts_;
     std::unordered_map<size_t, size_t> final_verdict_;  // item -> its comparison with its base record
