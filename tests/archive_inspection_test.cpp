@@ -24,6 +24,8 @@ TEST(JsonString, KeepsUtf8AndEscapesEveryOtherByteReversibly)
         {"maps\\a.bin", "\"maps\\\\a.bin\"", true},
         {"say \"hi\"", "\"say \\\"hi\\\"\"", true},
         {"tab\there\x1f", "\"tab\\u0009here\\u001f\"", true},
+        {"red\x1b[31m\x7f", "\"red\\u001b[31m\\u007f\"", true},
+        {"csi\xc2\x9b" "2J\xc2\xa0", "\"csi\\u009b2J\xc2\xa0\"", true},  // U+009B, then a no-break space
         {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", true},          // é t é
         {"\xf0\x9f\x8e\xae", "\"\xf0\x9f\x8e\xae\"", true},            // U+1F3AE
         {"\xe9t\xe9", "\"\\udce9t\\udce9\"", false},                   // Latin-1

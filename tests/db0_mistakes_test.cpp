@@ -59,6 +59,11 @@ struct Mistake {
     std::optional<std::string> prints = std::nullopt;
     // Run in the child before the program starts: a disk that is full.
     std::function<void()> in_child = {};
+    // Fragments stdout must hold (each).
+    std::vector<std::string> shows = {};
+    // Run with stdout and stderr on terminals (support/run_program.h), as
+    // someone at a prompt sees them.
+    bool terminal = false;
 };
 
 void PrintTo(const Mistake& m, std::ostream* os)
@@ -315,12 +320,33 @@ std::function<void(const fs::path&)> file_is(std::string name, fs::perms mode, s
     };
 }
 
+// A folder with the game's archive only, its names readme.txt and those
+// given (an archive whose names are mostly odd is no archive of this kind).
+std::function<void(const fs::path&)> archive_of(std::vector<std::string> names)
+{
+    return [names](const fs::path& dir) {
+        ArchiveBuilder b;
+        b.add_file("readme.txt", bytes("x"));
+        for (const std::string& name : names)
+            b.add_file(name, bytes("x"));
+        ScratchDir::write_file_at(dir / ARCHIVE_NAME, b.finish());
+    };
+}
+
+// A tree to pack, one file of each name ("/" between folders).
+std::function<void(const fs::path&)> tree_of(std::vector<std::string> paths)
+{
+    return [paths](const fs::path& dir) {
+        for (const std::string& p : paths)
+            ScratchDir::write_file_at(dir / "mod" / p, bytes("x"));
+    };
+}
+
 // The game's folder with the archive writable, as after a modder's
 // chmod, and changed in place once by db0 update (from readme.txt).
 void updated_once(const fs::path& dir)
 {
-    game_folder(dir);
-    fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+    writable_game_folder(dir);
     ScratchDir::write_file_at(dir / OUTPUT_FOLDER / "readme.txt", bytes("a modded readme\n"));
     const ProgramResult r = run_db0(dir, {"update", ARCHIVE_NAME, OUTPUT_FOLDER});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -330,8 +356,7 @@ void updated_once(const fs::path& dir)
 // directory_offset, with no history or with one, writable.
 void header_word_record(const fs::path& dir, bool history)
 {
-    game_folder(dir);
-    fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
+    writable_game_folder(dir);
     ScratchDir::write_file_at(dir / ARCHIVE_NAME, with_record_over_header_word(game_archive(), history));
 }
 
@@ -432,10 +457,6 @@ std::vector<Mistake> mistakes()
                     {ARCHIVE_NAME, "gamedata.db0.bak.8"}, file_is("gamedata.db0.bak.8", MODE_0640, game_image())});
 
     // -- undo
-    const auto writable_game_folder = [](const fs::path& dir) {
-        game_folder(dir);
-        fs::permissions(dir / ARCHIVE_NAME, fs::perms::owner_write, fs::perm_options::add);
-    };
     rows.push_back({"revert of an archive no update changed", writable_game_folder, "db0", {"revert", ARCHIVE_NAME},
                     {"db0: gamedata.db0: reverting: the archive keeps no earlier versions"}, 1, {}, {}});
     rows.push_back({"revert once more than there were updates",
@@ -490,6 +511,88 @@ std::vector<Mistake> mistakes()
     add_update_warning_rows(rows);
 
     // -- messages that say what to do
+    rows.push_back({"a command mistyped", game_folder, "db0", {"unpak"},
+                    {"db0: unknown command 'unpak'; did you mean 'unpack'?"}, 2, {}, {}});
+    rows.push_back({"the archive given as the command", game_folder, "db0", {ARCHIVE_NAME},
+                    {"unknown command 'gamedata.db0': the command comes first, as in 'db0 unpack gamedata.db0'"}, 2,
+                    {}, {}});
+    rows.push_back({"help asked for as a command", game_folder, "db0", {"help", "unpack"}, {}, 0, {}, {}, {}, {},
+                    {"Usage: db0 unpack", "Examples:"}});
+    rows.push_back({"help of a command mistyped", game_folder, "db0", {"help", "updat"},
+                    {"unknown command 'updat'; did you mean 'update'?"}, 2, {}, {}});
+    rows.push_back({"the version asked for as a command", game_folder, "db0", {"version"}, {}, 0, {}, {},
+                    "db0 " DB0_VERSION "\n"});
+    rows.push_back({"the version asked for with -V", game_folder, "db0", {"-V"}, {}, 0, {}, {},
+                    "db0 " DB0_VERSION "\n"});
+    rows.push_back({"pack given the archive first", game_folder, "db0", {"pack", ARCHIVE_NAME, OUTPUT_FOLDER},
+                    {"db0: gamedata.db0: packing: is a file, not a folder: to put the folder's files into that "
+                     "archive, use db0 update gamedata.db0 gamedata; the folder to pack comes first, the archive "
+                     "after -o: db0 pack gamedata -o gamedata.db0"},
+                    2, {}, {}});
+    rows.push_back({"pack given a new archive's name first", game_folder, "db0", {"pack", "new.db0", OUTPUT_FOLDER},
+                    {"db0: new.db0: packing: names an archive, not a folder: the folder to pack comes first, the "
+                     "archive after -o: db0 pack gamedata -o new.db0"},
+                    2, {}, {}});
+    rows.push_back({"update given the folder first", game_folder, "db0", {"update", OUTPUT_FOLDER, ARCHIVE_NAME},
+                    {"db0: gamedata: updating: is a folder, not an archive: the archive comes first: db0 update "
+                     "gamedata.db0 gamedata"},
+                    2, {}, {}});
+    rows.push_back({"unpack given the folder first", game_folder, "db0", {"unpack", OUTPUT_FOLDER, ARCHIVE_NAME},
+                    {"the archive comes first: db0 unpack gamedata.db0 gamedata"}, 2, {}, {}});
+    rows.push_back({"a folder's name as the pattern", game_folder, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "data/"},
+                    {}, 0,
+                    {"out", "out/gamedata", "out/gamedata/data", "out/gamedata/data/monsters.csv",
+                     "out/gamedata/data/items.csv"},
+                    [](const fs::path& dir) {
+                        EXPECT_EQ(snapshot_tree(dir / "out/gamedata/data"), snapshot_tree(dir / "gamedata/data"));
+                    }});
+    rows.push_back({"a path in the unpacked tree as the pattern", game_folder, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "out", "gamedata/readme.txt"}, {}, 0,
+                    {"out", "out/gamedata", "out/gamedata/readme.txt"}, {}});
+    rows.push_back({"a pattern that matches nothing", game_folder, "db0", {"unpack", ARCHIVE_NAME, "readme.tx"},
+                    {"db0: readme.tx: selecting records: no record matches; the closest: readme.txt"}, 1, {}, {}});
+    rows.push_back({"update --remove of a pattern that matches nothing", writable_game_folder, "db0",
+                    {"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--remove", "mapz"},
+                    {"db0: mapz: selecting records: no record matches; the closest: maps"}, 1, {}, {}});
+    rows.push_back({"unpack -C a folder that is not there yet", game_folder, "db0",
+                    {"unpack", ARCHIVE_NAME, "-C", "mods/new", "readme.txt"}, {}, 0,
+                    {"mods", "mods/new", "mods/new/gamedata", "mods/new/gamedata/readme.txt"}, {}});
+    rows.push_back({"db0unpack --help", game_folder, "db0unpack", {"--help"}, {}, 0, {}, {}, {}, {},
+                    {"Usage: db0unpack", "db0 unpack ARCHIVE"}});
+    rows.push_back({"db0unpack --version", game_folder, "db0unpack", {"--version"}, {}, 0, {}, {},
+                    "db0unpack " DB0_VERSION "\n"});
+    // db0unpack goes on as ever: the same tree, status 1 (its normal end).
+    rows.push_back({"db0unpack given another archive", game_folder, "db0unpack", {"other.db0"},
+                    {"db0unpack: takes no arguments; unpacking ./gamedata.db0 \xe2\x80\x94 use `db0 unpack ARCHIVE` "
+                     "for another archive\n"},
+                    1, {}, {}, {}, {}, {"readme.txt...OK\n"}});
+    // Names with control characters, which Windows does not let a file
+    // have, and runs on terminals, which the tests make on Linux.
+    if (!platform::WINDOWS) {
+        rows.push_back({"a name with ESC listed", archive_of({"red\x1b[31m.txt"}), "db0", {"list"}, {}, 0, {}, {},
+                        {}, {}, {"  red\\033[31m.txt\n"}});
+        rows.push_back({"a name with a newline in a dry run", archive_of({"two\nlines.txt"}), "db0",
+                        {"unpack", "--dry-run"}, {}, 0, {}, {}, "readme.txt\ntwo\\nlines.txt\n"});
+        rows.push_back({"a name with ESC unpacked by db0", archive_of({"red\x1b[31m.txt"}), "db0", {"unpack"}, {}, 0,
+                        {"gamedata", "gamedata/readme.txt", "gamedata/red\x1b[31m.txt"}, {}, {}, {},
+                        {"red\\033[31m.txt...OK\n"}});
+        rows.push_back({"a name with ESC unpacked by db0unpack on a terminal", archive_of({"red\x1b[31m.txt"}),
+                        "db0unpack", {}, {}, 1, {"gamedata", "gamedata/readme.txt", "gamedata/red\x1b[31m.txt"}, {},
+                        "readme.txt...OK\nred\\033[31m.txt...OK\n", {}, {}, true});
+        rows.push_back({"a name with ESC in a message", archive_of({"..\\red\x1b[31m.txt"}), "db0", {"unpack"},
+                        {"db0: ..\\red\\033[31m.txt: refused: name has a \"..\" component"}, 1,
+                        {"gamedata", "gamedata/readme.txt"}, {}});
+        rows.push_back({"a file name with a control character packed", tree_of({"red\x1b[31m.txt"}), "db0",
+                        {"pack", "mod", "-o", "mod.db0"},
+                        {"db0: mod/red\\033[31m.txt: warning: the name holds a control character (shown escaped)"}, 0,
+                        {"mod.db0"}, {}});
+        // 表示\ソフト.txt in cp932, listed as its bytes at a prompt.
+        rows.push_back({"names in a code page listed without --names",
+                        archive_of({"\x95\x5c\x8e\xa6\\\x83\x5c\x83\x74\x83\x67.txt"}), "db0", {"list"},
+                        {"1 name is not UTF-8 and read cleanly as cp932", "add --names cp932"}, 0, {}, {}, {}, {}, {},
+                        true});
+    }
 
     return rows;
 }
@@ -514,6 +617,7 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
     options.args = m.args;
     options.timeout_seconds = 240;
     options.before_exec = m.in_child;
+    options.terminal = m.terminal;
     const ProgramResult r = run_program(m.program == "db0unpack" ? DB0UNPACK_PATH : DB0_PATH, options);
     if (m.prints) {
         EXPECT_EQ(r.out, *m.prints);
@@ -521,6 +625,8 @@ TEST_P(Mistakes, AreRefusedOrWarnedAndLoseNothing)
     EXPECT_EQ(r.status, m.status) << r.err;
     for (const std::string& part : m.says)
         expect_contains(r.err, part);
+    for (const std::string& part : m.shows)
+        expect_contains(r.out, part);
 
     const TreeSnapshot after = snapshot_tree(dir);
     const auto modes_after = modes_below(dir);

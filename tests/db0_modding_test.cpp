@@ -402,7 +402,7 @@ TEST(Update, RefusesBeforeWritingAnything)
          {"gamedata/gamedata.db0", "gamedata"},
          "db0: gamedata/gamedata.db0: refused: the archive lies inside gamedata, whose files would go into it\n"},
         {"a pattern that matches no record", [](Unpacked&) {}, {ARCHIVE_NAME, "gamedata", "--remove", "nothing/*"},
-         "db0: nothing/*: selecting records: no record matches\n"},
+         "db0: nothing/*: selecting records: no record matches; the closest: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

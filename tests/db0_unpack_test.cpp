@@ -2,6 +2,7 @@
 // to the records that match patterns, dry runs, kept files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -200,7 +201,8 @@ TEST(Db0, CommandLineStatuses)
         {{"unpack", "-j", "0"}, 2, "", "db0: "},
         {{"list", "--bogus"}, 2, "", "Run 'db0 list --help'"},
         {{"verify", "missing.db0"}, 1, "", "db0: missing.db0: opening the archive: No such file"},
-        {{"unpack", "x.db0", "-C", "missing"}, 1, "", "db0: missing: opening the folder: No such file"},
+        // No folder is made for an archive that is not there.
+        {{"unpack", "x.db0", "-C", "missing"}, 1, "", "db0: x.db0: opening the archive: No such file"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
@@ -214,6 +216,45 @@ TEST(Db0, CommandLineStatuses)
         expect_contains(r.err, c.err);
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Every command's help fits the terminal it is shown on (80 columns when
+// it is none), but for the command lines of its examples, which are never
+// broken, and ends with those examples.
+TEST(Db0, HelpIsWrappedToTheTerminalAndEndsWithExamples)
+{
+    ScratchDir dir;
+    const ProgramResult top = run_db0(dir.path(), {"--help"});
+    std::vector<std::vector<std::string>> helps = {{"--help"}};
+    std::istringstream lines(top.out.substr(top.out.find("Subcommands:")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("  "))
+            helps.push_back({line.substr(2, line.find(' ', 2) - 2), "--help"});
+    ASSERT_GT(helps.size(), 5u) << top.out;
+    for (const unsigned columns : {0u, 50u}) {
+        for (const std::vector<std::string>& args : helps) {
+            SCOPED_TRACE(args[0] + " on " + std::to_string(columns) + " columns");
+            ProgramOptions opt;
+            opt.cwd = dir.path();
+            opt.args = args;
+            opt.terminal = columns != 0;
+            opt.terminal_columns = columns;
+            const ProgramResult r = run_program(DB0_PATH, opt);
+            ASSERT_EQ(r.status, 0) << r.err;
+            expect_contains(r.out, "\nExamples:\n");
+            std::istringstream help(r.out);
+            bool examples = false;
+            for (std::string line; std::getline(help, line);) {
+                examples = examples || line == "Examples:";
+                const size_t width = size_t(std::count_if(line.begin(), line.end(), [](char c) {
+                    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                }));
+                if (!(examples && line.starts_with("    "))) {
+                    EXPECT_LT(width, columns == 0 ? 80u : columns) << line;
+                }
+            }
+        }
+    }
 }
 
 // A help line such as "UINT in [1 - 1024]=0" would tell the reader a default

@@ -72,7 +72,6 @@ test::ProgramResult run_db0unpack(const test::ScratchDir& dir)
 {
     test::ProgramOptions opt;
     opt.cwd = dir.path();
-    opt.args = {"ignored", "arguments"};
     return test::run_program(DB0UNPACK_PATH, opt);
 }
 

@@ -287,7 +287,10 @@ scenario_sigkill() {
     local out
     out=$(step stat "$m" 2>&1) && fail "stat worked on a dead mount"
     [[ $out == *"Transport endpoint is not connected"* ]] || fail "stat: $out"
-    # ...until the documented recovery.
+    # A new mount there says what to do...
+    expect_one_line 1 "db0: $m: mounting: a dead mount is left at $m: run \`fusermount3 -u $m\`" \
+        "$DB0" mount "$fixtures/sample.db0" "$m"
+    # ...which is the documented recovery.
     step fusermount3 -u "$m" || fail "fusermount3 -u after SIGKILL"
     is_mounted "$m" && fail "still mounted"
     step stat "$m" >/dev/null || fail "the folder is not back"
@@ -333,6 +336,11 @@ scenario_errors() {
     expect_one_line 1 "db0: $work/plain: mounting: Not a directory" "$DB0" mount "$fixtures/sample.db0" "$work/plain"
     expect_one_line 1 "db0: $work/nowhere: mounting: No such file or directory" \
         "$DB0" mount "$fixtures/sample.db0" "$work/nowhere"
+    # A folder that something is mounted on already.
+    start_mount "$fixtures/sample.db0" "$m"
+    expect_one_line 1 "db0: $m: mounting: refused: is a mount point already: unmount it first" \
+        "$DB0" mount "$fixtures/sample.db0" "$m"
+    stop_mount "$m"
     expect_one_line 2 "uid= takes a number" "$DB0" mount "$fixtures/sample.db0" "$m" -o uid=me
     expect_one_line 2 "unknown mount option \"rw\"" "$DB0" mount "$fixtures/sample.db0" "$m" -o rw
     is_mounted "$m" && fail "mounted on a failure"
@@ -344,6 +352,17 @@ scenario_errors() {
         expect_one_line 1 "db0: $m: mounting: " \
             unshare -m bash -c 'mount --bind /dev/null /dev/fuse && exec "$0" mount "$1" "$2"' "$DB0" \
             "$fixtures/sample.db0" "$m"
+        # A user whom /dev/fuse does not let in is told how to get in.
+        if command -v setpriv >/dev/null; then
+            local open=$work/open
+            mkdir -p "$open/m"
+            cp "$fixtures/sample.db0" "$open/"
+            chmod a+rx "$work" "$open" && chmod a+rwx "$open/m" && chmod a+r "$open/sample.db0"
+            expect_one_line 1 "Permission denied: add yourself to the fuse group" \
+                unshare -m bash -c 'mount -t tmpfs tmpfs /dev && mknod -m 600 /dev/fuse c 10 229 &&
+                    mknod -m 666 /dev/null c 1 3 && exec setpriv --reuid=65534 --regid=65534 --clear-groups \
+                    "$0" mount "$1" "$2"' "$DB0" "$open/sample.db0" "$open/m"
+        fi
     else
         echo "note: no mount namespace here; the /dev/fuse cases are not run"
     fi

@@ -330,7 +330,6 @@ TEST(Platform, ASecondRequestOrOneAfterTheScopeEndsTheProcess)
 }
 #endif
 
-
 // The names in `dir`, sorted; without `hidden`, leaving out the hidden
 // names of output files being written (Windows has no nameless ones).
 std::vector<std::string> names_in(const fs::path& dir, bool hidden = true)
@@ -426,6 +425,29 @@ TEST(Platform, OutputFileKeptFromANameTakenInTheMeantime)
     EXPECT_EQ(test::read_file(dir.path() / "out"), bytes("theirs"));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
 }
+
+#ifdef _WIN32
+// What a console shows of the programs' text: UTF-8 where it is UTF-8 (the
+// programs' own words, converted names), and the ANSI code page's reading
+// where it is not (names as the archive stores them), run by run.
+TEST(Console, ShowsUtf8AsUtf8AndOtherBytesAsTheAnsiCodePageReadsThem)
+{
+    const auto ansi = [](std::string_view b) { return platform::win32::ansi_to_wide(b); };
+    const struct {
+        std::string bytes;
+        std::wstring shown;
+    } cases[] = {
+        {"maps\\level1.bin...OK\n", L"maps\\level1.bin...OK\n"},
+        {"\xe8\xa1\xa8\xe7\xa4\xba \xe2\x80\x94 ok", L"\u8868\u793a \u2014 ok"},  // 表示 — ok
+        {"caf\xe9.txt", ansi("caf\xe9.txt")},
+        {"db0: caf\xe9.txt: Acc\xc3\xa8s", ansi("db0: caf\xe9.txt: Acc") + L"\u00e8s"},
+        {"cut \xe2\x80", ansi("cut \xe2\x80")},
+        {"", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::win32::console_text(c.bytes), c.shown) << c.bytes;
+}
+#endif
 
 }  // namespace
 }  // namespace db0

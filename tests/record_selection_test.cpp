@@ -57,6 +57,69 @@ TEST(MatchPattern, FollowsTheGlobRulesOverBackslashNames)
         EXPECT_EQ(match_pattern(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
 }
 
+// What db0 unpack and update --remove select: a pattern matches the name
+// or a folder it lies in, as tar takes member names; the unpacked tree's
+// own folder may lead.
+TEST(PatternSelects, ANameTheFoldersItLiesInAndTheUnpackedTreesPaths)
+{
+    const PatternCase cases[] = {
+        {"config", "config\\video.ini", true},
+        {"config/", "config\\video.ini", true},
+        {"config//", "config\\sub\\x.ini", true},
+        {"config", "config", true},
+        {"config", "configs\\video.ini", false},
+        {"config", "old\\config\\video.ini", false},  // from the top, as tar does
+        {"data/maps", "data\\maps\\level1.bin", true},
+        {"data/ma*", "data\\maps\\level1.bin", true},
+        {"data/*.bin", "data\\maps\\level1.bin", false},
+        {"saves", "saves\\", true},  // a record that is an empty folder
+        {"./readme.txt", "readme.txt", true},
+        {"gamedata/data/maps", "data\\maps\\level1.bin", true},
+        {"gamedata/readme.txt", "readme.txt", true},
+        {"./gamedata/readme.txt", "readme.txt", true},
+        {"gamedata", "readme.txt", true},  // the whole tree
+        {"gamedata/", "data\\x", true},
+        {"gamedatax/readme.txt", "readme.txt", false},
+        {"gamedata/readme.txt", "gamedata\\readme.txt", true},  // an archive with such a folder
+        {"readme.txt", "readme.txt2", false},
+        {"", "readme.txt", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pattern_selects(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+TEST(ClosestWords, CountsEditsAndKeepsTheNearest)
+{
+    EXPECT_EQ(edit_distance("unpak", "unpack"), 1u);
+    EXPECT_EQ(edit_distance("upnack", "unpack"), 1u);  // two neighbours swapped
+    EXPECT_EQ(edit_distance("", "list"), 4u);
+    EXPECT_EQ(edit_distance("verify", "verify"), 0u);
+    EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+    const std::vector<std::string_view> commands = {"pack", "list", "verify", "unpack", "update", "compact"};
+    EXPECT_EQ(closest_words(commands, "unpak", 1, 2), std::vector<std::string>{"unpack"});
+    EXPECT_EQ(closest_words(commands, "pakc", 2, 3), (std::vector<std::string>{"pack", "unpack"}));
+    EXPECT_EQ(closest_words(commands, "extract", 1, 2), std::vector<std::string>{});
+}
+
+TEST(NoMatchReason, NamesTheClosestRecordsAndFoldersAsPatterns)
+{
+    const std::vector<std::string> names = {"readme.txt", "data\\maps\\level1.bin", "data\\maps\\level2.bin",
+                                            "data\\monsters.csv", "odd\\a*b.txt", "saves\\"};
+    const struct {
+        std::string pattern;
+        std::string reason;
+    } cases[] = {
+        {"data/mapz", "no record matches; the closest: data/maps"},
+        {"level3.bin", "no record matches; the closest: data/maps/level1.bin, data/maps/level2.bin"},
+        {"odd/ab.txt", "no record matches; the closest: odd/a[*]b.txt"},
+        {"savse", "no record matches; the closest: saves"},
+        {"zzzzzzzzzzzz", "no record matches; the closest: data"},  // the nearest, however far
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(no_match_reason(names, c.pattern), c.reason) << c.pattern;
+    EXPECT_EQ(no_match_reason({}, "x"), "no record matches");
+}
+
 TEST(CaseCollisions, ReportsFilesThatLandTogetherButForLetterCase)
 {
     struct Case {

@@ -1,6 +1,6 @@
 // The programs' standard output over a write call that fails on purpose:
 // what is retried, what is a failure, and that the descriptor always gets
-// a prefix of the bytes, in order.
+// a prefix of the bytes, in order; and how names are shown in it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "textout/diagnostics.h"
 #include "textout/text_output.h"
 
 namespace db0 {
@@ -123,6 +124,43 @@ TEST(TextOutput, MessagesGoOnAfterOneThatCouldNotBeWritten)
     err->write("kept\n");
     EXPECT_EQ(written, "kept\n");
     EXPECT_EQ(err->error(), EIO);
+}
+
+// One escaping for every text output: what it does to each kind of byte,
+// and that the line of a message and the string give the same.
+TEST(Printable, EscapesControlCharactersAsTarDoesAndNothingElse)
+{
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"maps\\level1.bin", "maps\\level1.bin"},  // the separator stays
+        {"red\x1b[31m.txt", "red\\033[31m.txt"},
+        {"two\nlines\r\t", "two\\nlines\\r\\t"},
+        {"\a\b\v\f", "\\a\\b\\v\\f"},
+        {std::string("nul\0\x01\x1f\x7f", 7), "nul\\000\\001\\037\\177"},
+        {"csi\xc2\x9b" "2J", "csi\\302\\2332J"},          // U+009B in UTF-8
+        {"\xc2\xa0\xc3\xa9\x9b\xe9", "\xc2\xa0\xc3\xa9\x9b\xe9"},  // a no-break space, é, lone bytes
+        {"\xc2", "\xc2"},                                       // cut short
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(printable(c.bytes), c.shown);
+        EXPECT_EQ(needs_escaping(c.bytes), c.shown != c.bytes);
+        EXPECT_EQ(printable(c.shown), c.shown);  // escaped once, it stays
+
+        script.clear();
+        next_step = 0;
+        written.clear();
+        TextOutput err(TextOutput::Buffering::line, scripted_write, no_wait, TextOutput::AfterFailure::go_on);
+        write_diagnostic(err, "db0", c.bytes, "what\n", "reason " + c.bytes);
+        EXPECT_EQ(written, "db0: " + c.shown + ": what\\n: reason " + c.shown + "\n");
+        written.clear();
+        write_printable(err, c.bytes);
+        err.flush();
+        EXPECT_EQ(written, c.shown);
+    }
 }
 
 }  // namespace

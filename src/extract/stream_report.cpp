@@ -7,7 +7,10 @@ namespace db0 {
 void StreamReport::record_started(const DirectoryRecord& record)
 {
     // The name exactly as stored, backslashes and all.
-    out_.write(record.name);
+    if (escape_names_)
+        write_printable(out_, record.name);
+    else
+        out_.write(record.name);
     out_.write("...OK\n");
     check_output();
 }

@@ -20,6 +20,10 @@ public:
     {
     }
 
+    // With `on`, names in the progress lines are shown printable(); by
+    // default they are the stored bytes exactly.
+    void escape_names(bool on) { escape_names_ = on; }
+
     void record_started(const DirectoryRecord& record) override;
     void problem(std::string_view subject, std::string_view what, std::string_view reason) override;
     void warning(std::string_view subject, std::string_view what, std::string_view reason) override;
@@ -42,6 +46,7 @@ private:
     std::string program_;
     size_t problems_ = 0;
     bool output_failure_reported_ = false;
+    bool escape_names_ = false;
 };
 
 }  // namespace db0

@@ -164,7 +164,10 @@ Verification verify_archive(const InspectedArchive& archive);
 // Whether a name is well-formed UTF-8: is_utf8 (names/name_codepage.h).
 
 // `bytes` as a JSON string, quotes included. Well-formed UTF-8 sequences
-// stay as they are; each byte that is not part of one becomes the escape
+// stay as they are, but for the control characters (U+0000 to U+001F and
+// U+007F to U+009F), which become \u00NN, so that a line of JSON can't
+// drive the terminal that shows it; each byte that is not part of one
+// becomes the escape
 // \udcNN (a lone low surrogate, NN the byte in hex), the convention by which
 // such strings give their bytes back exactly (Python: 'surrogateescape').
 std::string json_string(std::string_view bytes);

@@ -21,10 +21,16 @@ std::string json_string(std::string_view bytes)
         if (c == '"' || c == '\\') {
             s += '\\';
             s += char(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             s += "\\u00";
             s += HEX_DIGITS[c >> 4];
             s += HEX_DIGITS[c & 15];
+        } else if (c == 0xC2 && uint8_t(bytes[1]) < 0xA0) {
+            // A C1 control (U+0080 to U+009F): JSON may carry it raw, but
+            // a terminal that shows the line may take it as a command.
+            s += "\\u00";
+            s += HEX_DIGITS[uint8_t(bytes[1]) >> 4];
+            s += HEX_DIGITS[uint8_t(bytes[1]) & 15];
         } else {
             s.append(bytes.substr(0, n));
         }

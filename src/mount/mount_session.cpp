@@ -26,6 +26,7 @@
 #include "mount/mounted_archive.h"
 #include "mount/size_notifier.h"
 #include "mount/unmount_watcher.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -130,14 +131,40 @@ std::string escaped_option(std::string_view value)
     return out;
 }
 
+// What to do where the user may not use FUSE: on systems that keep it to
+// a group, the group; or root.
+constexpr const char* FUSE_ACCESS =
+    "add yourself to the fuse group (sudo usermod -aG fuse $USER, then log in again) or mount as root";
+
 std::string why_no_mount(const std::string& fuse_said)
 {
     struct stat st;
     if (::stat("/dev/fuse", &st) != 0)
-        return "/dev/fuse: " + std::string(std::strerror(errno)) + " (no FUSE here: is the fuse module loaded?)";
+        return "/dev/fuse: " + std::string(std::strerror(errno)) +
+               " (no FUSE here: load its module, modprobe fuse as root, or install fuse3)";
     if (!S_ISCHR(st.st_mode))
-        return "/dev/fuse is not a device";
-    return fuse_said.empty() ? "the mount was refused" : fuse_said;
+        return "/dev/fuse is not a device: FUSE can't be used here";
+    // A user's mount goes through fusermount3, which some systems let only
+    // the fuse group run.
+    const bool denied = ::geteuid() != 0 && (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+                                             fuse_said.find("Permission denied") != std::string::npos);
+    const std::string said = fuse_said.empty() ? "the mount was refused" : fuse_said;
+    return denied ? said + ": " + FUSE_ACCESS : said;
+}
+
+// Whether the folder `path` (absolute, links resolved) is where something
+// is mounted already.
+bool is_mount_point(const std::string& path)
+{
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Kernels before 5.8: a mount's root lies on another device than the
+    // folder above it, or is the root itself.
+    struct stat here, above;
+    return ::stat(path.c_str(), &here) == 0 && ::stat((path + "/..").c_str(), &above) == 0 &&
+           (here.st_dev != above.st_dev || here.st_ino == above.st_ino);
 }
 
 int serve(fuse_session* se, bool single_thread)
@@ -186,17 +213,35 @@ struct MountPaths {
 // The mountpoint as an absolute path, links resolved: the mount line shows
 // it, and a daemon, which moves to "/", still unmounts by it. The archive's
 // path is the mount's source in the mount table. Nothing, having told why,
-// when the mountpoint can't be resolved or is not a folder.
+// when the mountpoint can't be resolved, is not a folder, is the dead
+// mount of a killed server, or is a mount point already.
 std::optional<MountPaths> resolve_paths(const MountOptions& options, const MountProblem& problem)
 {
     char resolved[PATH_MAX];
-    if (::realpath(options.mountpoint.c_str(), resolved) == nullptr) {
-        problem(options.mountpoint, "mounting", std::strerror(errno));
+    const bool found = ::realpath(options.mountpoint.c_str(), resolved) != nullptr;
+    struct stat st;
+    const int error = !found ? errno : ::stat(resolved, &st) != 0 ? errno : 0;
+    // The folder of a mount whose server was killed answers so until it is
+    // unmounted.
+    if (error == ENOTCONN) {
+        problem(options.mountpoint, "mounting",
+                "a dead mount is left at " + options.mountpoint + ": run `fusermount3 -u " +
+                    shell_word(options.mountpoint) + "`");
+        return std::nullopt;
+    }
+    if (!found) {
+        problem(options.mountpoint, "mounting", std::strerror(error));
         return std::nullopt;
     }
     MountPaths paths{resolved, options.archive};
-    if (struct stat st; ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (error != 0 || !S_ISDIR(st.st_mode)) {
         problem(options.mountpoint, "mounting", std::strerror(ENOTDIR));
+        return std::nullopt;
+    }
+    if (is_mount_point(paths.mountpoint)) {
+        problem(options.mountpoint, "mounting",
+                "refused: is a mount point already: unmount it first (`fusermount3 -u " +
+                    shell_word(options.mountpoint) + "`) or mount on another folder");
         return std::nullopt;
     }
     if (::realpath(options.archive.c_str(), resolved) != nullptr)

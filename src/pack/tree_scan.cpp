@@ -1,6 +1,7 @@
 #include "pack/tree_scan.h"
 
 #include "platform/platform.h"
+#include "textout/diagnostics.h"
 
 namespace db0 {
 
@@ -152,6 +153,14 @@ private:
         }
         if (!n.as_bytes.empty())
             report_.warning(shown(), "packed as its bytes", n.as_bytes);
+        // Once for each file or folder whose own name has one: a folder is
+        // named in bytes first, and again only when it is empty.
+        if (&naming == &bytes_naming_ || !folder_only) {
+            if (needs_escaping(components_.back()))
+                report_.warning(shown(), "warning",
+                                "the name holds a control character (shown escaped): it is packed, but listings "
+                                "show it escaped and other programs may not take it");
+        }
         return true;
     }
 

@@ -39,7 +39,8 @@
 //   mmap, munmap);
 // - mount/mount_session.cpp, the serving process: the unmounting signals
 //   blocked (pthread_sigmask), the mountpoint resolved and checked and
-//   /dev/fuse looked at (realpath, stat), the default owner (getuid,
+//   /dev/fuse looked at (realpath, stat, statx for a mount point there
+//   already, access and geteuid for who may use FUSE), the default owner (getuid,
 //   getgid), the pid of the mount line (getpid), and --daemon's hand-over
 //   (pipe2, fork, read, write, waitpid, setsid, chdir, dup2 onto /dev/null);
 // - mount/unmount_watcher.cpp, the signals taken from a signalfd and its
@@ -463,6 +464,20 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether `stream` (stdout or stderr) is a terminal.
 bool is_terminal(std::FILE* stream);
+
+// How many columns wide the terminal that `stream` (stdout or stderr)
+// shows on is; 0 when it is no terminal or can't tell.
+unsigned terminal_columns(std::FILE* stream);
+
+// Whether the process is the only one attached to its console, with the
+// console as its standard input: a console program started from Explorer,
+// whose window closes as it ends (Windows). Never on Linux.
+bool alone_in_console();
+
+// Waits until a key is pressed in the console (Windows), after saying so
+// on the console: for alone_in_console(), so that its window stays until
+// what the program said has been read. Nothing on Linux.
+void wait_for_key_press();
 
 // Makes `stream` write its bytes as they are: on Windows a text stream
 // would turn every "\n" into "\r\n". Nothing to do on Linux.

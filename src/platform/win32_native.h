@@ -31,6 +31,17 @@ std::string wide_to_ansi(std::wstring_view wide);
 // become a near one.
 bool wide_to_codepage_exact(unsigned codepage, std::wstring_view wide, std::string& out);
 
+// Text of the standard streams as a console shows it, in UTF-16 for its
+// wide-character interface, so that it reads right whatever the console's
+// code page: UTF-8 where the bytes are UTF-8 (the programs' own text and
+// names converted with --names), and in runs where they are not (names as
+// an archive stores them) read in the ANSI code page, as the system reads
+// such a name when it makes the file.
+std::wstring console_text(std::string_view bytes);
+// Writes `len` bytes of that text to `console`; returns `len`, or -1 with
+// `error` set.
+long write_console(HANDLE console, const void* data, size_t len, int& error);
+
 // The errno value for a Windows error code (GetLastError()); a code with
 // no counterpart is kept, moved above every errno value.
 int from_system(DWORD code);

@@ -48,9 +48,13 @@ namespace {
 long write_handle(DWORD which, const void* data, size_t len, int& error)
 {
     // The handle itself, past the C runtime: its text mode would add "\r".
+    // A console takes text through its wide-character interface.
+    const HANDLE handle = ::GetStdHandle(which);
+    if (DWORD mode = 0; ::GetConsoleMode(handle, &mode))
+        return win32::write_console(handle, data, len, error);
     DWORD n = 0;
     const DWORD chunk = DWORD(len < (size_t(1) << 30) ? len : size_t(1) << 30);
-    if (!::WriteFile(::GetStdHandle(which), data, chunk, &n, nullptr)) {
+    if (!::WriteFile(handle, data, chunk, &n, nullptr)) {
         error = win32::last_error();
         return -1;
     }

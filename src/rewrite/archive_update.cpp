@@ -167,13 +167,24 @@ private:
         }
         bool hit = false;
         for (size_t i = 0; i < options_.remove.size(); ++i)
-            if (match_pattern(options_.remove[i], name)) {
+            if (pattern_selects(options_.remove[i], name)) {
                 hit = true;
                 if (counts == nullptr)
                     return true;
                 ++(*counts)[i];
             }
         return hit;
+    }
+
+    // The records' names as patterns match them, for the message of one
+    // that matches none.
+    std::vector<std::string> shown_names()
+    {
+        std::vector<std::string> names;
+        for (const DirectoryRecord& r : model_.listing.records)
+            names.push_back(options_.names == Codepage::bytes ? std::string(r.name)
+                                                              : join_components(decoder_.decode(r.name).components));
+        return names;
     }
 
     bool choose_removals()
@@ -186,7 +197,7 @@ private:
         bool ok = true;
         for (size_t i = 0; i < counts.size(); ++i)
             if (counts[i] == 0)
-                ok = fail(options_.remove[i], "selecting records", "no record matches");
+                ok = fail(options_.remove[i], "selecting records", no_match_reason(shown_names(), options_.remove[i]));
         // A file whose name a pattern removes does not come back.
         if (!options_.remove.empty())
             for (auto& layer : layers_)

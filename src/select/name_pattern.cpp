@@ -110,4 +110,35 @@ bool match_pattern(std::string_view pattern, std::string_view name)
     return Matcher(pattern, name).match(0, 0);
 }
 
+namespace {
+
+// The whole name, or a folder it lies in: each part of it that ends
+// before one of its separators.
+bool matches_name_or_folder(std::string_view pattern, std::string_view name)
+{
+    if (match_pattern(pattern, name))
+        return true;
+    for (size_t at = name.find(NAME_SEPARATOR); at != std::string_view::npos; at = name.find(NAME_SEPARATOR, at + 1))
+        if (match_pattern(pattern, name.substr(0, at)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool pattern_selects(std::string_view pattern, std::string_view name)
+{
+    while (pattern.starts_with("./"))
+        pattern.remove_prefix(2);
+    while (!pattern.empty() && pattern_separator(pattern.back()))
+        pattern.remove_suffix(1);
+    if (matches_name_or_folder(pattern, name))
+        return true;
+    constexpr std::string_view TREE = "gamedata";
+    if (!pattern.starts_with(TREE) || (pattern.size() > TREE.size() && !pattern_separator(pattern[TREE.size()])))
+        return false;
+    pattern.remove_prefix(pattern.size() > TREE.size() ? TREE.size() + 1 : TREE.size());
+    return pattern.empty() || matches_name_or_folder(pattern, name);
+}
+
 }  // namespace db0

@@ -21,6 +21,16 @@ namespace db0 {
 // more, whatever the pattern.
 bool match_pattern(std::string_view pattern, std::string_view name);
 
+// Whether `pattern` selects the record `name`, as db0 unpack and update
+// --remove take patterns: when it matches the whole name (match_pattern)
+// or a folder the name lies in, so that "config" and "config/" select
+// everything below config, as tar takes member names. Slashes at the end
+// of the pattern and "./" at its start are passed over, and one that
+// starts with "gamedata/", the folder that unpacking writes (as a shell
+// completes a path in the unpacked tree), is also taken without it:
+// "gamedata" or "gamedata/" alone selects every record.
+bool pattern_selects(std::string_view pattern, std::string_view name);
+
 // What a pattern being typed can grow into, one folder at a time, for the
 // shells' tab completion. Each name (bytes as stored) is first written as a
 // pattern that matches exactly that name: "/" for the backslash, and `*`,
@@ -32,6 +42,27 @@ bool match_pattern(std::string_view pattern, std::string_view name);
 // extractor refuses the second, and the shells can't take the third through
 // a line-based exchange.
 std::vector<std::string> complete_pattern(const std::vector<std::string_view>& names, std::string_view typed);
+
+// The number of edits (a byte put in, taken out or changed, or two
+// neighbours swapped) that turn `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b);
+
+// Of `words`, those nearest to `typed` by edit_distance(), nearest first
+// (ties in the order given), at most `most` of them and none that takes
+// more than `max_edits` edits.
+std::vector<std::string> closest_words(const std::vector<std::string_view>& words, std::string_view typed,
+                                       size_t most, size_t max_edits);
+
+// Why a pattern that selects no record is wrong, for a message: "no record
+// matches", and when the archive has names, the nearest to the pattern
+// and up to two more that take at most a third of its length in edits
+// (two at least), written as patterns ("/" for the backslash, glob bytes in
+// brackets, as complete_pattern writes them) so that one can be pasted:
+// "no record matches; the closest: data/maps/level1.bin, data/maps/level2.bin". The
+// candidates are the names (bytes as patterns match them) and the folders
+// they lie in; a pattern without "/" is also held against their last
+// component, for a file named without its folders.
+std::string no_match_reason(const std::vector<std::string>& names, std::string_view pattern);
 
 // Names that differ only in the case of ASCII letters, compared as the
 // extractor writes them (empty and "." components dropped). Other bytes are

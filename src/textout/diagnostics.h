@@ -21,16 +21,31 @@ inline bool is_control_byte(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
-// Writes one line "<program>: <subject>: <what>: <reason>" to `err`, the
-// subject shown printable(), and writes it out. Allocates nothing, so it
+// Writes one line "<program>: <subject>: <what>: <reason>" to `err`, each
+// part shown printable() (a reason may quote a name), and writes it out. Allocates nothing, so it
 // still works when memory has run out.
 void write_diagnostic(TextOutput& err, std::string_view program, std::string_view subject, std::string_view what,
                       std::string_view reason);
 
-// `bytes` with control bytes shown as \xNN, so that a name from an archive
-// can't drive the terminal that shows a message. Other bytes stay as they
-// are.
+// How every text output shows a name, or any text from outside, so that
+// it can't drive the terminal that shows it or split a line: control
+// characters escaped as `tar -t` escapes them. \a \b \t \n \v \f \r
+// stand for those bytes, any other control byte and DEL are written as a
+// backslash and three octal digits (ESC is \033), and so is each byte of
+// a C1 control written in UTF-8 (U+0080 to U+009F: \302\233 is U+009B).
+// Every other byte stays as it is, the backslash included: it separates
+// the folders of a record's name. Text once escaped stays as it is.
 std::string printable(std::string_view bytes);
+
+// Whether printable() would change `bytes`.
+bool needs_escaping(std::string_view bytes);
+
+// printable(`bytes`), written to `to` without allocating.
+void write_printable(TextOutput& to, std::string_view bytes);
+
+// `path` as one word for a shell, for a command line that a message gives
+// to type: as it is when that is safe, else in single quotes.
+std::string shell_word(std::string_view path);
 
 // "1 byte", "2 bytes".
 std::string bytes_count(uint64_t n);

@@ -39,6 +39,11 @@ struct ProgramOptions {
     bool wrapped = true;
     // Set in the child's environment, "NAME=value" each.
     std::vector<std::string> environment;
+    // Standard output and standard error each on a terminal of its own, a
+    // pseudo-terminal `terminal_columns` wide in raw mode (the bytes come
+    // back as written), instead of pipes (Linux only).
+    bool terminal = false;
+    unsigned terminal_columns = 80;
 };
 
 // Runs `program` with `options`; `program` without a "/" is looked up in

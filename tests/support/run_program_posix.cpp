@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,6 +51,26 @@ std::vector<std::string> wrapper_words()
     return words;
 }
 
+// A pseudo-terminal for one of the child's outputs, as pipe2 makes a pipe:
+// ends[0] the side this process reads, ends[1] the child's terminal.
+void open_terminal(int ends[2], unsigned columns)
+{
+    ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0)
+        throw std::runtime_error("posix_openpt failed");
+    ends[1] = ::open(::ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[1] < 0)
+        throw std::runtime_error("opening the pseudo-terminal failed");
+    termios raw{};
+    ::tcgetattr(ends[1], &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(ends[1], TCSANOW, &raw);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(ends[1], TIOCSWINSZ, &size);
+}
+
 }  // namespace
 
 bool program_wrapped()
@@ -59,7 +81,13 @@ bool program_wrapped()
 ProgramResult run_program(const std::filesystem::path& program, const ProgramOptions& options)
 {
     int out_pipe[2], err_pipe[2], in_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    if (options.terminal) {
+        open_terminal(out_pipe, options.terminal_columns);
+        open_terminal(err_pipe, options.terminal_columns);
+    } else if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> argv_storage;
@@ -124,7 +152,7 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
                 const size_t room = OUTPUT_KEPT - sinks[i]->size();
                 sinks[i]->append(buf, size_t(n) < room ? size_t(n) : room);
                 result.output_cut |= size_t(n) > room;
-            } else if (n == 0 || errno != EAGAIN) {
+            } else if (n == 0 || errno != EAGAIN) {  // a terminal whose program has gone: EIO
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;

@@ -28,6 +28,9 @@ Command add_history_command(CLI::App& tool);
 Command add_revert_command(CLI::App& tool);
 // Only where the build has FUSE; elsewhere it adds nothing (app is null).
 Command add_mount_command(CLI::App& tool);
+// db0 help [COMMAND] and db0 version (help_command.cpp).
+Command add_help_command(CLI::App& tool);
+Command add_version_command(CLI::App& tool);
 // Hidden: what the shells' completion scripts call.
 Command add_complete_command(CLI::App& tool);
 

@@ -51,6 +51,7 @@ std::vector<const CLI::Option*> positionals_of(const CLI::App& app)
 struct LineState {
     const CLI::App* app = nullptr;
     std::vector<std::string> positionals;  // given to `app`, in order
+    std::vector<size_t> positional_words;  // where each of them is in the words
     const CLI::Option* awaiting = nullptr;  // the last word was this option, its value comes next
     bool after_dashes = false;              // past "--": every word is a positional
     // The values given to options of `app`, in order.
@@ -103,6 +104,7 @@ LineState read_line(const CLI::App& tool, const std::vector<std::string>& words)
             state.app = sub;
         } else {
             state.positionals.push_back(w);
+            state.positional_words.push_back(i);
         }
     }
     return state;
@@ -149,7 +151,7 @@ CompletionKind value_kind(const CLI::Option& opt, std::vector<std::string>& valu
     if (!values.empty())
         return CompletionKind::values;
     const std::string base = upper(type_name.substr(0, type_name.find(':')));
-    if (base == "INT" || base == "UINT" || base == "FLOAT" || base == "NUMBER")
+    if (base == "INT" || base == "UINT" || base == "FLOAT" || base == "NUMBER" || base == "N")
         return CompletionKind::none;
     const std::string word = (base.empty() || base == "TEXT") && opt.get_positional() ? upper(opt.get_name(true)) : base;
     if (word.find("ARCHIVE") != std::string::npos)
@@ -257,6 +259,21 @@ Completion complete_words(const CLI::App& tool, const std::vector<std::string>& 
         index += size_t(takes);
     }
     return {};
+}
+
+CommandLine read_command_line(const CLI::App& tool, const std::vector<std::string>& words)
+{
+    // read_line takes the program's name first and leaves the last word,
+    // the one under the cursor, to be completed.
+    std::vector<std::string> line = {tool.get_name()};
+    line.insert(line.end(), words.begin(), words.end());
+    line.emplace_back();
+    const LineState state = read_line(tool, line);
+    CommandLine out;
+    out.command = state.app;
+    for (const size_t i : state.positional_words)
+        out.positionals.push_back(i - 1);
+    return out;
 }
 
 const char* kind_name(CompletionKind kind)

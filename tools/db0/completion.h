@@ -10,7 +10,7 @@
 // files (*.db0), one ending in DIR or holding FOLDER folders, PATTERN the
 // record names of the archive given before it, a numeric type nothing, a
 // set of values (CLI::IsMember) those values; any other value completes
-// file names.
+// file names. The metavar N is a number.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -51,5 +51,15 @@ struct Completion {
 Completion complete_words(const CLI::App& tool, const std::vector<std::string>& words);
 
 const char* kind_name(CompletionKind kind);
+
+// A whole command line read as the completion reads it, for the checks
+// that run before it is parsed: the command it names (`tool` itself when
+// none), and which of `words` (after the program's name) are given to its
+// positionals, in order, options and their values passed over.
+struct CommandLine {
+    const CLI::App* command = nullptr;
+    std::vector<size_t> positionals;  // indexes into the words
+};
+CommandLine read_command_line(const CLI::App& tool, const std::vector<std::string>& words);
 
 }  // namespace db0::tool

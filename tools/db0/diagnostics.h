@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "textout/diagnostics.h"
 #include "textout/text_output.h"
 
 namespace db0::tool {

@@ -1,9 +1,10 @@
-// db0 diff A B [--json] [--quiet] [--layer OUT [--force]] [--names CODEPAGE]
+// db0 diff A B [--json] [--quiet] [--layer LAYER [--force]] [--names CODEPAGE]
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "inspect/archive_inspection.h"
 #include "names_option.h"
 #include "platform/platform.h"
@@ -107,18 +108,24 @@ Command add_diff_command(CLI::App& tool)
 {
     auto args = std::make_shared<DiffArgs>();
     DiffOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "diff", "Compare two archives or folders by the paths they unpack to; exit 0 when the same, 1 when not, 2 "
-                "on trouble");
-    app->add_option("A", o.a, "Archive or folder")->required();
+    CLI::App* app = tool.add_subcommand("diff", "Compare two archives or folders, path by path");
+    app->add_option("A", o.a, "Archive or folder; the exit status is 0 when A and B hold the same files, 1 when "
+                              "not, 2 on trouble")
+        ->required();
     app->add_option("B", o.b, "Archive or folder")->required();
     CLI::Option* layer = app->add_option(
-        "--layer", o.layer, "Also write the layer that turns A into B: a folder, or an archive when OUT ends in .db0")
-        ->type_name("OUT");
+        "--layer", o.layer, "Also write the layer that turns A into B: a folder, or an archive when its name ends in "
+                            ".db0")
+        ->type_name("LAYER");
     app->add_flag("--force", o.force, "With --layer: replace an existing layer archive")->needs(layer);
     app->add_flag("--json", args->json, "One JSON object per line, for scripts");
     app->add_flag("-q,--quiet", args->quiet, "Print nothing; only the exit status tells");
     add_names_option(app, args->names, "in both archives");
+    set_examples(*app, {{"What a mod changed in the game's archive:", "db0 diff gamedata.db0 modded.db0"},
+                        {"Share only what changed, as a mod that db0 update applies:",
+                         "db0 diff gamedata.db0 modded.db0 --layer my-mod.db0"},
+                        {"Whether an archive unpacks to a folder, for a script:",
+                         "db0 diff gamedata.db0 gamedata --quiet"}});
     return {app, [args] { return run_diff(*args); }};
 }
 

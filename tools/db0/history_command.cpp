@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "rewrite_lines.h"
 
 namespace db0::tool {
@@ -39,7 +40,8 @@ int run_history(const std::string& path)
     const ArchiveHistory h = read_history(path, lines);
     if (!h.opened)
         return STATUS_FAILED;
-    const char* name = path.c_str();
+    const std::string shown = printable(path);
+    const char* name = shown.c_str();
     if (h.versions.empty()) {
         print("%s: no earlier versions; db0 update keeps one at every change it makes\n", name);
         return finish_output("writing the history") ? STATUS_OK : STATUS_FAILED;
@@ -63,9 +65,11 @@ int run_history(const std::string& path)
 Command add_history_command(CLI::App& tool)
 {
     auto archive = std::make_shared<std::string>(ARCHIVE_NAME);
-    CLI::App* app = tool.add_subcommand(
-        "history", "List the versions of an archive that db0 revert can make current again, one per update");
-    app->add_option("ARCHIVE", *archive, "Archive whose versions to list")->capture_default_str();
+    CLI::App* app = tool.add_subcommand("history", "List the versions that db0 revert can go back to");
+    app->add_option("ARCHIVE", *archive,
+                    "Archive whose versions to list: one for each update in place since it was packed or compacted")
+        ->capture_default_str();
+    set_examples(*app, {{"See what db0 revert can go back to:", "db0 history gamedata.db0"}});
     return {app, [archive] { return run_history(*archive); }};
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "inspect/archive_inspection.h"
 #include "names_option.h"
 #include "platform/platform.h"
@@ -76,9 +77,8 @@ Command add_layers_command(CLI::App& tool)
 {
     auto args = std::make_shared<LayersArgs>();
     LayersOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "layers", "Show what each layer does to every path it touches, and which one wins, writing nothing");
-    app->add_option("ARCHIVE", o.archive, "Archive the layers go over")->required();
+    CLI::App* app = tool.add_subcommand("layers", "Show what each mod does to each path, and which wins");
+    app->add_option("ARCHIVE", o.archive, "Archive the layers go over; nothing is written")->required();
     app->add_option("LAYER", o.layers, "Folder or archive of files, as db0 update takes them; in order")->required();
     app->add_flag("--json", args->json, "One JSON object per line, for scripts");
     app->add_flag("--conflicts", args->conflicts,
@@ -86,6 +86,10 @@ Command add_layers_command(CLI::App& tool)
     app->add_flag("--fold-case", o.fold_case, "Match paths ignoring letter case, as db0 update --fold-case");
     app->add_flag("--any-base", o.any_base, "Take a layer whose .db0-base names another archive, as db0 update does");
     add_names_option(app, args->names, "in the archive and the layer archives");
+    set_examples(*app, {{"See which of two mods wins where they touch the same files:",
+                         "db0 layers gamedata.db0 harder bigmaps --conflicts"},
+                        {"Every path each mod touches, for a script:",
+                         "db0 layers gamedata.db0 harder bigmaps --json"}});
     return {app, [args] { return run_layers(*args); }};
 }
 

@@ -1,4 +1,5 @@
 // db0 list [ARCHIVE] [--long] [--json] [--names CODEPAGE]
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "inspect/archive_inspection.h"
 #include "names_option.h"
 #include "platform/platform.h"
@@ -55,7 +57,7 @@ void print_line(const DirectoryRecord& r, std::string_view name, bool long_form)
     print("%-7s %10u %10u %10u  ", storage_name(storage_of(r)), r.file_size, r.stored_size, r.data_offset);
     if (long_form)
         print("%s  ", hex_word(r.unexamined).c_str());
-    out().write(name);
+    write_printable(out(), name);
     out().write("\n");
 }
 
@@ -116,7 +118,7 @@ void print_layout(const InspectedArchive& a, const ArchiveLayout& l)
          std::to_string(l.directory_stream_bytes) + "\n";
     if (l.record0) {
         s += "record 0 fields    " + field_bytes(*l.record0, " ") + "\nrecord 0 name      ";
-        s += l.record0->name;
+        s += printable(l.record0->name);
         s += "\n";
     } else {
         s += "record 0           none\n";
@@ -148,6 +150,33 @@ void print_layout_json(const InspectedArchive& a, const ArchiveLayout& l)
              ",\"size\":" + std::to_string(l.dead[i].size) + "}";
     s += "]}\n";
     write_out(s);
+}
+
+// Listed as bytes on a terminal, names that are not UTF-8 show as garbage.
+// When every such name reads cleanly in one of the code pages that --names
+// takes, a note says which, the stricter ones first: a Western code page
+// reads nearly any bytes. A script that reads the listing needs no note.
+std::optional<Finding> names_hint(const std::string& archive, const std::vector<DirectoryRecord>& records)
+{
+    std::vector<std::string_view> odd;
+    for (const DirectoryRecord& r : records)
+        if (!is_utf8(r.name))
+            odd.push_back(r.name);
+    if (odd.empty())
+        return std::nullopt;
+    std::string clean;
+    for (const Codepage cp : {Codepage::cp932, Codepage::cp936, Codepage::cp949, Codepage::cp1252}) {
+        NameDecoder names(cp);
+        const auto reads = [&](std::string_view n) { return names.decode(n).fallback == nullptr; };
+        if (std::all_of(odd.begin(), odd.end(), reads))
+            clean += (clean.empty() ? "" : ", ") + std::string(codepage_name(cp));
+    }
+    if (clean.empty())
+        return std::nullopt;
+    const std::string first = clean.substr(0, clean.find(','));
+    return Finding{archive, "note",
+                   std::to_string(odd.size()) + (odd.size() == 1 ? " name is" : " names are") +
+                       " not UTF-8 and read cleanly as " + clean + ": to show them so, add --names " + first};
 }
 
 int list(const ListArgs& args)
@@ -190,6 +219,9 @@ int list(const ListArgs& args)
     const bool listed = finish_output("writing the listing");
     for (const Finding& f : fallbacks)
         diagnose(f.subject, f.what, f.reason);
+    if (*cp == Codepage::bytes && !args.json && platform::is_terminal(stdout))
+        if (const std::optional<Finding> hint = names_hint(args.archive, listing.records))
+            diagnose(hint->subject, hint->what, hint->reason);
     for (const Finding& f : listing.problems)
         diagnose(f.subject, f.what, f.reason);
     return listed && archive.problems.empty() && listing.problems.empty() ? STATUS_OK : STATUS_FAILED;
@@ -212,13 +244,17 @@ int run_list(const ListArgs& args)
 Command add_list_command(CLI::App& tool)
 {
     auto args = std::make_shared<ListArgs>();
-    CLI::App* app = tool.add_subcommand("list", "List the records of an archive, in directory order");
+    CLI::App* app = tool.add_subcommand("list", "List an archive's records, in directory order");
     app->add_option("ARCHIVE", args->archive, "Archive to list")->capture_default_str();
     app->add_flag("-l,--long", args->long_form,
                   "Also each record's unexamined word, and the archive's: header and block words, record 0, "
                   "the coded directory's length, dead space");
     app->add_flag("--json", args->json, "One JSON object per line, for scripts (always in full)");
     add_names_option(app, args->names, "in the archive");
+    set_examples(*app, {{"List the archive in the current folder:", "db0 list"},
+                        {"Also the words the game never reads, and the dead space:", "db0 list -l gamedata.db0"},
+                        {"The names, for a script:", "db0 list --json | jq -r 'select(.type == \"record\") | .name'"},
+                        {"The names of a Japanese game, readable:", "db0 list --names cp932"}});
     return {app, [args] { return run_list(*args); }};
 }
 

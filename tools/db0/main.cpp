@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "completion.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "platform/platform.h"
+#include "usage_hints.h"
 
 namespace {
 
@@ -28,23 +31,58 @@ int parse_error(const CLI::App& tool, const CLI::ParseError& e)
     return STATUS_USAGE;
 }
 
+// What is wrong with a command line that CLI11 would take otherwise, or
+// would refuse without saying what to type: a first word that names no
+// command, and an archive and a folder given the wrong way round. Says it
+// and returns true. Help asked for is given instead.
+bool refuse_before_parsing(const CLI::App& tool, const std::vector<std::string>& args)
+{
+    if (args.empty() || args[0] == "complete")
+        return false;
+    for (const std::string& a : args)
+        if (a == "-h" || a == "--help")
+            return false;
+    const CommandLine line = read_command_line(tool, args);
+    if (!line.positionals.empty() && (line.command == &tool || line.command->get_name() == "help")) {
+        if (const std::string wrong = unknown_command(tool, args[line.positionals[0]]); !wrong.empty()) {
+            print_error("%s: %s\n", PROGRAM, wrong.c_str());
+            return true;
+        }
+    }
+    if (const std::optional<Hint> hint = argument_order_hint(tool, args)) {
+        diagnose(hint->subject, hint->what, hint->reason);
+        return true;
+    }
+    return false;
+}
+
 int run_tool(int argc, char** argv)
 {
     CLI::App tool("Lists, checks, unpacks, packs and updates game data archives (gamedata.db0).", PROGRAM);
-    tool.set_version_flag("--version", std::string(PROGRAM) + " " + DB0_VERSION);
+    use_help_format(tool, help_width());
+    tool.set_version_flag("-V,--version", std::string(PROGRAM) + " " + DB0_VERSION, "Print the version and exit");
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
                                            add_update_command(tool), add_layers_command(tool),
                                            add_diff_command(tool),   add_history_command(tool),
                                            add_revert_command(tool), add_compact_command(tool),
-                                           add_mount_command(tool), add_complete_command(tool)};
+                                           add_mount_command(tool),  add_help_command(tool),
+                                           add_version_command(tool), add_complete_command(tool)};
+    // After the commands: each takes its parent's examples until it sets its own.
+    set_examples(tool, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
+                        {"Put edited files back into it, keeping a backup:",
+                         "db0 update gamedata.db0 gamedata --backup"},
+                        {"Undo that update:", "db0 revert gamedata.db0"},
+                        {"Show what a command takes:", "db0 help update"}});
     // Names and paths in the system's text (UTF-8 on Windows, whatever
     // the console's code page); the parser takes them last first.
     std::vector<std::string> args = db0::platform::arguments(argc, argv);
-    std::reverse(args.begin(), args.end());
     db0::platform::set_binary(stdout);
     db0::platform::set_binary(stderr);
+    if (refuse_before_parsing(tool, args))
+        return STATUS_USAGE;
+    std::reverse(args.begin(), args.end());
     try {
         tool.parse(args);
     } catch (const CLI::ParseError& e) {

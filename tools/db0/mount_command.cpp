@@ -1,7 +1,6 @@
 // db0 mount ARCHIVE DIR [--layer LAYER]... [--fold-case] [-f | --daemon] [-s] [--cache-mib N]
 //          [--names CODEPAGE] [-o OPTIONS]
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "commands.h"
 #include "diagnostics.h"
 #include "extract/stream_report.h"
+#include "help_format.h"
 #include "mount/archive_mount.h"
 #include "names_option.h"
 
@@ -25,20 +25,6 @@ struct MountArgs {
     std::vector<std::string> mount_options;
     std::string names = "bytes";
 };
-
-// `path` as one word for a shell.
-std::string shell_word(const std::string& path)
-{
-    bool plain = !path.empty();
-    for (unsigned char c : path)
-        plain = plain && (std::isalnum(c) || std::string_view("/._-+,:@%").find(char(c)) != std::string_view::npos);
-    if (plain)
-        return path;
-    std::string out = "'";
-    for (char c : path)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class MountLines : public MountReport {
 public:
@@ -98,16 +84,19 @@ int run_mount_command(MountArgs& args)
 Command add_mount_command(CLI::App& tool)
 {
     auto args = std::make_shared<MountArgs>();
-    CLI::App* app = tool.add_subcommand(
-        "mount", "Show an archive as a read-only folder, the tree that unpacking writes, without extracting it");
-    app->add_option("ARCHIVE", args->options.archive, "Archive to mount")->required();
-    app->add_option("DIR", args->options.mountpoint, "Existing folder to mount it on")->required();
+    CLI::App* app = tool.add_subcommand("mount", "Show an archive as a read-only folder");
+    app->add_option("ARCHIVE", args->options.archive,
+                    "Archive to mount: the folder shows the tree that unpacking writes")
+        ->required();
+    app->add_option("DIR", args->options.mountpoint, "Existing folder to mount it on, not a mount point already")
+        ->required();
     auto* foreground = app->add_flag("-f,--foreground", args->foreground,
                                      "Stay in the foreground until unmounted (the default)");
     app->add_flag("--daemon", args->options.daemon, "Go to the background once mounted")->excludes(foreground);
     app->add_flag("-s,--single-thread", args->options.single_thread, "Answer one request at a time");
     app->add_option("--cache-mib", args->cache_mib,
                     "Memory for expanded LZO1X records, in MiB; larger records go to a file in $TMPDIR")
+        ->type_name("N")
         ->check(CLI::Range(uint64_t(0), uint64_t(1) << 20))
         ->capture_default_str();
     add_names_option(app, args->names, "in the archive; with one, names are served as UTF-8");
@@ -121,7 +110,12 @@ Command add_mount_command(CLI::App& tool)
                   "Take a layer whose .db0-base names another archive, as db0 update --any-base");
     app->add_option("-o", args->mount_options,
                     "Mount options: uid=N,gid=N (owner of every entry), umask=OCT, allow_other")
+        ->type_name("OPTIONS")
         ->allow_extra_args(false);
+    set_examples(*app, {{"Browse the archive without extracting it:", "db0 mount gamedata.db0 ~/browse --daemon"},
+                        {"Look at two mods over it before building the archive they make:",
+                         "db0 mount gamedata.db0 ~/browse --layer harder --layer bigmaps --daemon"},
+                        {"Unmount it again:", "fusermount3 -u ~/browse"}});
     return {app, [args] { return run_mount_command(*args); }};
 }
 

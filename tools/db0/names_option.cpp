@@ -10,10 +10,11 @@ namespace db0::tool {
 CLI::Option* add_names_option(CLI::App* app, std::string& value, const char* what)
 {
     const std::vector<std::string> names(CODEPAGE_NAMES.begin(), CODEPAGE_NAMES.end());
+    // The code pages are said here once, for every command.
     std::string help = std::string("Code page of the names ") + what +
-                       ": bytes (as stored: every backslash separates, nothing is converted), cp932 "
-                       "(Japanese), cp936 (Chinese), cp949 (Korean), cp1252 (Western), utf-8";
-    return app->add_option("--names", value, help)->check(CLI::IsMember(names))->capture_default_str();
+                       ". CODEPAGE: bytes (the default: as stored, every backslash separates), cp932 (Japanese), "
+                       "cp936 (Chinese), cp949 (Korean), cp1252 (Western), utf-8";
+    return app->add_option("--names", value, help)->type_name("CODEPAGE")->check(CLI::IsMember(names));
 }
 
 std::optional<Codepage> names_codepage(const std::string& value)

@@ -9,8 +9,9 @@
 
 namespace db0::tool {
 
-// Adds --names to `app`, storing the code page's name in `value` (which
-// starts as "bytes"). `what` says what the names are, for the help text.
+// Adds --names CODEPAGE to `app`, storing the code page's name in `value`
+// (which starts as "bytes"). `what` says what the names are, for the help
+// text, which lists the code pages after it.
 CLI::Option* add_names_option(CLI::App* app, std::string& value, const char* what);
 
 // The code page `value` names, or nothing after saying on stderr that this

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "help_format.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
 
@@ -26,7 +27,8 @@ int run_revert(RevertArgs& args)
     const RevertResult r = revert_archive(o, lines);
     if (!r.done)
         return STATUS_FAILED;
-    const char* name = o.archive.c_str();
+    const std::string shown = printable(o.archive);
+    const char* name = shown.c_str();
     if (r.from == r.to)
         print("%s: version %zu is current already; nothing written\n", name, r.to);
     else
@@ -42,13 +44,16 @@ Command add_revert_command(CLI::App& tool)
 {
     auto args = std::make_shared<RevertArgs>();
     RevertOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "revert", "Make an earlier version of an archive current again, undoing updates in place (see db0 history)");
-    app->add_option("ARCHIVE", o.archive, "Archive to revert")->required();
+    CLI::App* app = tool.add_subcommand("revert", "Make an earlier version current again");
+    app->add_option("ARCHIVE", o.archive, "Archive to revert (db0 history lists its versions)")->required();
     args->to_given = app->add_option("--to", args->to,
                                      "The version to make current, as db0 history numbers them (default: the one "
-                                     "before the current one); a later one undoes a revert");
+                                     "before the current one); a later one undoes a revert")
+                         ->type_name("N");
     app->add_flag("--force", o.force, "Make a version current whose directory is damaged");
+    set_examples(*app, {{"Undo the last update:", "db0 revert gamedata.db0"},
+                        {"Go back to version 1, as db0 history numbers them:", "db0 revert gamedata.db0 --to 1"},
+                        {"Undo that revert again (version 3 was the current one):", "db0 revert gamedata.db0 --to 3"}});
     return {app, [args] { return run_revert(*args); }};
 }
 

@@ -25,7 +25,8 @@ public:
         meter.clear();
         diagnose(subject, what, reason);
     }
-    // "replaced  <name>", the name's bytes as stored, or converted.
+    // "replaced  <name>", the name's bytes as stored, or converted, shown
+    // printable().
     void change(RecordChange change, std::string_view name) override
     {
         meter.clear();
@@ -34,7 +35,7 @@ public:
             shown_ = names_.shown(name);
             name = shown_;
         }
-        out().write(name);
+        write_printable(out(), name);
         out().write("\n");
     }
     void progress(const PackProgress& p) override

@@ -9,6 +9,7 @@
 #include "diagnostics.h"
 #include "extract/extraction.h"
 #include "extract/stream_report.h"
+#include "help_format.h"
 #include "format/record_name.h"
 #include "names_option.h"
 #include "platform/platform.h"
@@ -29,16 +30,17 @@ struct UnpackArgs {
 };
 
 // The progress lines of db0unpack on stdout (or, for a dry run, the bare
-// names), problems and warnings on stderr. With a code page, names are shown
-// as they convert (backslashes kept), as they are written. A record's line
-// comes once it is written, and only when nothing failed: the failed ones
-// are counted for the summary.
+// names), names shown printable(), problems and warnings on stderr. With a
+// code page, names are shown as they convert (backslashes kept), as they are
+// written. A record's line comes once it is written, and only when nothing
+// failed: the failed ones are counted for the summary.
 class UnpackLines : public ExtractionReport {
 public:
     UnpackLines(bool dry_run, std::string archive_path, std::string archive_shown, Codepage names)
         : lines_(out(), err(), PROGRAM), dry_run_(dry_run), archive_path_(std::move(archive_path)),
           archive_shown_(std::move(archive_shown)), names_(names)
     {
+        lines_.escape_names(true);
     }
 
     void record_started(const DirectoryRecord& record) override
@@ -119,11 +121,11 @@ private:
     void print_line(const DirectoryRecord& record)
     {
         if (names_.codepage() != Codepage::bytes) {
-            out().write(names_.shown(record.name));
+            write_printable(out(), names_.shown(record.name));
             out().write(dry_run_ ? "\n" : "...OK\n");
             lines_.check_output();
         } else if (dry_run_) {
-            out().write(record.name);
+            write_printable(out(), record.name);
             out().write("\n");
             lines_.check_output();
         } else {
@@ -141,13 +143,39 @@ private:
     }
 };
 
+// The folder `path`, made with the folders above it where they don't
+// exist, as unzip -d and 7z -o make theirs. Nothing is made for a dry
+// run, which writes nothing there, nor for an archive that is not there to
+// unpack: the current folder stands in, and the run says what it finds.
+platform::Folder output_folder(std::string path, bool make, int& error)
+{
+    platform::Folder folder = platform::open_folder(path, {}, error);
+    if (folder.valid() || error != ENOENT)
+        return folder;
+    if (!make)
+        return platform::open_folder(".", {}, error);
+    const auto separator = [](char c) { return c == '/' || (platform::WINDOWS && c == '\\'); };
+    while (path.size() > 1 && separator(path.back()))
+        path.pop_back();
+    size_t cut = path.size();
+    while (cut > 0 && !separator(path[cut - 1]))
+        --cut;
+    if (cut > 1) {
+        int above = 0;
+        output_folder(path.substr(0, cut - 1), true, above);
+    }
+    return platform::open_folder(path, {.create = true}, error);
+}
+
 int run_unpack(const UnpackArgs& args)
 {
     const std::optional<Codepage> cp = names_codepage(args.names);
     if (!cp)
         return STATUS_FAILED;
     int error = 0;
-    const platform::Folder start = platform::open_folder(args.dir, {}, error);
+    platform::FileInfo archive_info;
+    const bool make = !args.dry_run && platform::path_info(args.archive, archive_info) == 0;
+    const platform::Folder start = output_folder(args.dir, make, error);
     if (!start.valid()) {
         diagnose(args.dir, "opening the folder", platform::error_text(error));
         return STATUS_FAILED;
@@ -172,6 +200,9 @@ int run_unpack(const UnpackArgs& args)
     NameDecoder names(*cp);
     RecordPath path;
     std::string name;
+    // For the message of a pattern that matches nothing.
+    std::vector<std::string> seen_names;
+    bool naming_closest = true;
     options.select = [&](const DirectoryRecord& rec) {
         const NameReading reading = read_name(names, rec.name, path);
         if (*cp == Codepage::bytes)
@@ -179,8 +210,17 @@ int run_unpack(const UnpackArgs& args)
         else
             name = join_components(names.decode(rec.name).components);
         bool chosen = args.patterns.empty();
+        if (!chosen && naming_closest) {
+            try {
+                seen_names.push_back(name);
+            } catch (const std::bad_alloc&) {
+                // Without the memory, that message names none.
+                naming_closest = false;
+                std::vector<std::string>().swap(seen_names);
+            }
+        }
         for (size_t i = 0; i < args.patterns.size(); ++i)
-            if (match_pattern(args.patterns[i], name)) {
+            if (pattern_selects(args.patterns[i], name)) {
                 ++matches[i];
                 chosen = true;
             }
@@ -208,7 +248,7 @@ int run_unpack(const UnpackArgs& args)
     bool ok = opened && lines.problems() == 0;
     for (size_t i = 0; opened && i < args.patterns.size(); ++i)
         if (matches[i] == 0) {
-            diagnose(args.patterns[i], "selecting records", "no record matches");
+            diagnose(args.patterns[i], "selecting records", no_match_reason(seen_names, args.patterns[i]));
             ok = false;
         }
     if (lines.kept() != 0)
@@ -225,23 +265,30 @@ int run_unpack(const UnpackArgs& args)
 Command add_unpack_command(CLI::App& tool)
 {
     auto args = std::make_shared<UnpackArgs>();
-    CLI::App* app = tool.add_subcommand(
-        "unpack", "Unpack an archive into DIR/gamedata, as db0unpack does, all of it or the records matching a "
-                  "PATTERN");
-    app->add_option("ARCHIVE", args->archive, "Archive to unpack (give it to give patterns)")->capture_default_str();
+    CLI::App* app = tool.add_subcommand("unpack", "Unpack all or part of an archive, as db0unpack does");
+    app->add_option("ARCHIVE", args->archive, "Archive to unpack; give it whenever you give patterns")
+        ->capture_default_str();
     app->add_option("PATTERN", args->patterns,
-                    "Glob over the names (as --names reads them), '/' for the backslash: * ? [...] within a "
-                    "folder, ** across");
-    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/")
+                    "Records to unpack: a glob over the names (as --names reads them), '/' for the backslash, "
+                    "* ? [...] within a folder, ** across; a folder's name takes all below it");
+    app->add_option("-C,--directory", args->dir, "Folder that receives gamedata/, made when missing")
         ->type_name("DIR")
         ->capture_default_str();
     app->add_flag("--dry-run", args->dry_run, "Print the names that would be written; write nothing");
     app->add_flag("--keep", args->keep, "Leave files that already exist untouched (default: overwrite)");
     // No default shown: 0 stands for one per usable core, worked out at run
     // time, and is no value the option takes.
-    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side (default: one per usable core)")
+    app->add_option("-j,--jobs", args->jobs, "Records unpacked side by side, 1 to 1024 (default: one per usable core)")
+        ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     add_names_option(app, args->names, "in the archive; with one, names are written and shown as UTF-8");
+    set_examples(*app, {{"Unpack the game's archive into gamedata/, as db0unpack does:", "db0 unpack"},
+                        {"Unpack the maps and the sounds only, into ~/mods/gamedata:",
+                         "db0 unpack gamedata.db0 -C ~/mods data/maps 'sound/*.wav'"},
+                        {"See what a pattern selects, writing nothing:",
+                         "db0 unpack gamedata.db0 --dry-run '**/*.csv'"},
+                        {"Unpack a Japanese game's archive with readable names:",
+                         "db0 unpack --names cp932 -C ~/mods"}});
     return {app, [args] { return run_unpack(*args); }};
 }
 

@@ -1,14 +1,14 @@
-// db0 update ARCHIVE LAYER... [-o OUT] [--remove PATTERN]... [--level fast|best|store]
+// db0 update ARCHIVE LAYER... [-o ARCHIVE] [--remove PATTERN]... [--level fast|best|store]
 //           [--dry-run] [--force] [--backup] [--any-base] [--fold-case] [--names CODEPAGE]
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "commands.h"
+#include "help_format.h"
 #include "names_option.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
-#include "textout/diagnostics.h"
 
 namespace db0::tool {
 
@@ -51,13 +51,14 @@ int run_update(UpdateArgs& args)
     if (!r.done)
         return STATUS_FAILED;
     print_layers(o, r);
-    const std::string& target = r.in_place ? o.archive : o.output;
-    const char* name = target.c_str();
+    const std::string shown = printable(r.in_place ? o.archive : o.output);
+    const char* name = shown.c_str();
     const auto bytes = [](uint64_t n) { return static_cast<unsigned long long>(n); };
     if (r.replaced + r.added + r.removed == 0 && (r.in_place || o.dry_run))
         print("%s: nothing to change (%zu unchanged); nothing written\n", name, r.unchanged);
     else if (r.replaced + r.added + r.removed == 0)
-        print("%s: nothing to change (%zu unchanged); a copy of %s written\n", name, r.unchanged, o.archive.c_str());
+        print("%s: nothing to change (%zu unchanged); a copy of %s written\n", name, r.unchanged,
+              printable(o.archive).c_str());
     else if (o.dry_run)
         print("%s: would replace %zu, add %zu, remove %zu (%zu unchanged); nothing written\n", name, r.replaced,
               r.added, r.removed, r.unchanged);
@@ -69,7 +70,7 @@ int run_update(UpdateArgs& args)
     else
         print("%s: %zu replaced, %zu added, %zu removed (%zu unchanged); %s (%llu bytes) and %llu bytes appended, "
               "archive of %llu bytes; directory of %zu bytes coded in %zu\n",
-              name, r.replaced, r.added, r.removed, r.unchanged, o.archive.c_str(), bytes(r.base_bytes),
+              name, r.replaced, r.added, r.removed, r.unchanged, printable(o.archive).c_str(), bytes(r.base_bytes),
               bytes(r.appended), bytes(r.archive_bytes), r.directory_bytes, r.directory_stream_bytes);
     return finish_output("writing the summary") ? STATUS_OK : STATUS_FAILED;
 }
@@ -80,19 +81,20 @@ Command add_update_command(CLI::App& tool)
 {
     auto args = std::make_shared<UpdateArgs>();
     UpdateOptions& o = args->options;
-    CLI::App* app = tool.add_subcommand(
-        "update", "Replace, add and remove records of an archive in place, keeping everything else byte for byte");
-    app->add_option("ARCHIVE", o.archive, "Archive to update")->required();
-    app->add_option("LAYER", o.layers,
-                    "Folder whose files replace the records of their names, or are added; or an archive whose "
-                    "files do; several apply in order, a later one winning")
+    CLI::App* app = tool.add_subcommand("update", "Replace, add and remove records from mods, in place");
+    app->add_option("ARCHIVE", o.archive, "Archive to update; all that is not replaced stays byte for byte")
         ->required();
-    CLI::Option* output = app->add_option(
-        "-o,--output", o.output, "Write the result here, beside it and renamed into place once whole; ARCHIVE stays as "
-                                 "it is")
-        ->type_name("OUT");
+    app->add_option("LAYER", o.layers,
+                    "Folder whose files replace the records of their names, or are added, or an archive whose "
+                    "files do; several apply in order, a later one winning over the earlier ones")
+        ->required();
+    CLI::Option* output =
+        app->add_option("-o,--output", o.output,
+                        "Write the result to this archive, beside it and renamed into place once whole, leaving the "
+                        "one given as it is")
+            ->type_name("ARCHIVE");
     app->add_option("--remove", o.remove,
-                    "Drop the records matching PATTERN (as db0 unpack takes them); repeatable")
+                    "Drop the records that PATTERN selects, as db0 unpack takes patterns; repeatable")
         ->type_name("PATTERN");
     app->add_option("--level", args->level,
                     "fast: LZO1X-1; best: LZO1X-999; store: files added are stored raw "
@@ -101,17 +103,23 @@ Command add_update_command(CLI::App& tool)
         ->capture_default_str();
     app->add_flag("--dry-run", o.dry_run, "Print what would change; write nothing");
     app->add_flag("--force", o.force,
-                  "Update an archive whose directory is damaged, from what can be read; with -o, replace OUT if it "
-                  "exists");
+                  "Update an archive whose directory is damaged, from what can be read; with -o, also replace that "
+                  "archive if it exists");
     app->add_flag("--backup", o.backup,
                   "Keep the old archive as ARCHIVE.bak (ARCHIVE.bak.1, .2, ... when that exists) before the first "
                   "write")
         ->excludes(output);
     app->add_flag("--any-base", o.any_base,
                   "Take a layer whose .db0-base names another archive, with a warning, instead of refusing it");
-    app->add_flag("--fold-case", o.fold_case,
-                  "Match paths to records ignoring letter case (always so on Windows)");
+    app->add_flag("--fold-case", o.fold_case, "Match paths to records ignoring letter case (always so on Windows)");
     add_names_option(app, args->names, "in the archive; files match the records whose names read as their paths");
+    set_examples(*app, {{"Put edited files back, keeping the old archive as a backup:",
+                         "db0 update gamedata.db0 gamedata --backup"},
+                        {"See what would change, writing nothing:", "db0 update gamedata.db0 gamedata --dry-run"},
+                        {"Add a mod's files and drop a folder of records:",
+                         "db0 update gamedata.db0 mymod --remove old/textures"},
+                        {"Apply two mods in order into a new archive, the game's left as it is:",
+                         "db0 update gamedata.db0 harder bigmaps -o modded.db0"}});
     return {app, [args] { return run_update(*args); }};
 }
 

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "help_format.h"
 #include "inspect/archive_inspection.h"
 #include "platform/platform.h"
 
@@ -34,9 +35,9 @@ int verify(const std::string& path)
     for (const Finding& f : v.problems)
         diagnose(f.subject, f.what, f.reason);
     if (v.problems.empty())
-        print("%s: OK, %zu records checked\n", path.c_str(), v.records_checked);
+        print("%s: OK, %zu records checked\n", printable(path).c_str(), v.records_checked);
     else
-        print("%s: damaged, %zu %s in %zu records checked\n", path.c_str(), v.problems.size(),
+        print("%s: damaged, %zu %s in %zu records checked\n", printable(path).c_str(), v.problems.size(),
               v.problems.size() == 1 ? "problem" : "problems", v.records_checked);
     const bool written = finish_output("writing the summary");
     return written && v.problems.empty() ? STATUS_OK : STATUS_FAILED;
@@ -61,6 +62,7 @@ Command add_verify_command(CLI::App& tool)
     auto archive = std::make_shared<std::string>(ARCHIVE_NAME);
     CLI::App* app = tool.add_subcommand("verify", "Check an archive without writing anything");
     app->add_option("ARCHIVE", *archive, "Archive to check")->capture_default_str();
+    set_examples(*app, {{"Check an archive after changing it:", "db0 verify gamedata.db0"}});
     return {app, [archive] { return run_verify(*archive); }};
 }
 
