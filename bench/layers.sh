@@ -46,16 +46,8 @@ db0_build_bench
 bin=$root/build/release
 db0=$bin/db0
 bb=$bin/bench
-
-tree=$data/modding
-if [ ! -f "$tree/.complete" ]; then
-    rm -rf "$tree"
-    mkdir -p "$tree"
-    "$bb/bench-tree" full "$tree/src" >&2
-    "$db0" pack --store "$tree/src/gamedata" -o "$tree/stored.db0" >/dev/null
-    "$db0" pack "$tree/src/gamedata" -o "$tree/lzo.db0" >/dev/null
-    touch "$tree/.complete"
-fi
+source bench/modding_lib.sh
+modding_data
 tiny=$data/mount-tiny
 if [ ! -f "$tiny/.complete" ]; then
     rm -rf "$tiny"
@@ -118,18 +110,11 @@ rm -rf "$work/ten/l2" "$work/ten/l3"
 cp "$tree/stored.db0" "$work/copy.db0"
 cp -r "$tree/src/gamedata" "$work/tree2"
 
-# run NAME PREP COMMAND...: PREP (untimed, may be "") then COMMAND timed;
-# appends "seconds kilobytes" to $work/NAME. A status of 1 is no failure
-# (diff and cmp say "different" so).
+# run NAME PREP COMMAND...: timed; diff and cmp end with 1 for "different".
 run() {
-    local name=$1 prep=$2 status=0
+    local name=$1 prep=$2
     shift 2
-    [ -n "$prep" ] && eval "$prep"
-    sync
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || status=$?
-    [ "$status" -le 1 ] || { cat "$work/err" >&2; exit 1; }
-    [ "$round" -gt 0 ] && cat "$work/time" >>"$work/$name"
-    return 0
+    timed "$name" "$prep" 1 "$@"
 }
 
 fresh() { rm -f "$work/a.db0" "$work/out.db0" "$work/c.db0"; }
@@ -151,10 +136,6 @@ for round in $(seq 0 "$rounds"); do
 done
 fresh
 
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
-secs() { cut -d' ' -f1 "$work/$1" | median; }
-rss_mib() { cut -d' ' -f2 "$work/$1" | sort -n | tail -1 | awk '{printf "%.1f", $1/1024}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a/b : 0)}'; }
 
 say "## Layers, $(date -u '+%Y-%m-%d %H:%M UTC')"
 say ""

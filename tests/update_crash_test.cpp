@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 using Bytes = std::vector<uint8_t>;
+
+// Runs `run` with the process killed before, then after, each step of
+// `steps` in turn, from the first on, until a run goes through (status
+// 0); `check` looks at every run, told whether it was killed.
+void kill_at_each_step(std::initializer_list<const char*> steps,
+                       const std::function<ProgramResult(const std::string&)>& run,
+                       const std::function<void(bool killed)>& check)
+{
+    for (const char* step : steps)
+        for (const char* when : {"kill-before", "kill-after"})
+            for (unsigned n = 1;; ++n) {
+                const std::string fault = std::string(step) + ":" + std::to_string(n) + ":" + when;
+                SCOPED_TRACE(fault);
+                const ProgramResult r = run(fault);
+                const bool killed = r.status != 0;
+                if (killed) {
+                    EXPECT_EQ(r.signal, SIGKILL);
+                }
+                check(killed);
+                if (!killed)
+                    break;
+                ASSERT_LT(n, 100u);
+            }
+}
 
 class UpdateUnderFaults : public ::testing::Test {
 protected:
@@ -159,31 +184,25 @@ protected:
     void a_kill_leaves_the_old_archive_or_the_new_one()
     {
         unsigned old_seen = 0, new_seen = 0;
-        for (const char* step : {"write", "flush", "truncate"})
-            for (const char* when : {"kill-before", "kill-after"})
-                for (unsigned n = 1;; ++n) {
-                    const std::string fault = std::string(step) + ":" + std::to_string(n) + ":" + when;
-                    SCOPED_TRACE(fault);
-                    const ProgramResult r = update(fault);
-                    const ArchiveFields now = read_archive_fields(archive());
-                    if (r.status == 0) {
-                        EXPECT_TRUE(same_for_readers(now, new_fields));
-                        break;
-                    }
-                    EXPECT_EQ(r.signal, SIGKILL);
-                    const bool was_old = same_for_readers(now, old_fields);
-                    const bool was_new = same_for_readers(now, new_fields);
-                    EXPECT_TRUE(was_old || was_new);
-                    old_seen += was_old;
-                    new_seen += was_new;
-                    EXPECT_TRUE(verifies());
-                    // Its trailer went out before the header's word did.
-                    if (was_new) {
-                        EXPECT_EQ(under_faults({"", ARCHIVE_NAME, "--revert"}).status, 0);
-                        EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), old_fields));
-                    }
-                    ASSERT_LT(n, 100u);
-                }
+        kill_at_each_step({"write", "flush", "truncate"}, [&](const std::string& f) { return update(f); },
+                          [&](bool killed) {
+                              const ArchiveFields now = read_archive_fields(archive());
+                              if (!killed) {
+                                  EXPECT_TRUE(same_for_readers(now, new_fields));
+                                  return;
+                              }
+                              const bool was_old = same_for_readers(now, old_fields);
+                              const bool was_new = same_for_readers(now, new_fields);
+                              EXPECT_TRUE(was_old || was_new);
+                              old_seen += was_old;
+                              new_seen += was_new;
+                              EXPECT_TRUE(verifies());
+                              // Its trailer went out before the header's word did.
+                              if (was_new) {
+                                  EXPECT_EQ(under_faults({"", ARCHIVE_NAME, "--revert"}).status, 0);
+                                  EXPECT_TRUE(same_for_readers(read_archive_fields(archive()), old_fields));
+                              }
+                          });
         // The header's write is the point between the two.
         EXPECT_GE(old_seen, 8u);
         EXPECT_GE(new_seen, 2u);
@@ -288,27 +307,21 @@ TEST_F(OutputUnderFaults, AFailedStepLeavesNoOutput)
 TEST_F(OutputUnderFaults, AKillAtAnyPointLeavesNoOutputOrTheNewArchive)
 {
     unsigned none_seen = 0;
-    for (const char* step : {"write", "flush", "truncate"})
-        for (const char* when : {"kill-before", "kill-after"})
-            for (unsigned n = 1;; ++n) {
-                const std::string fault = std::string(step) + ":" + std::to_string(n) + ":" + when;
-                SCOPED_TRACE(fault);
-                const ProgramResult r = update_to_output(fault);
-                if (r.status == 0) {
-                    EXPECT_TRUE(same_for_readers(read_archive_fields(result()), new_fields));
-                    break;
-                }
-                EXPECT_EQ(r.signal, SIGKILL);
-                // Nothing beside it either: the new archive has no name
-                // until it is whole.
-                std::vector<std::string> left;
-                for (const auto& e : fs::directory_iterator(dir.path()))
-                    left.push_back(e.path().filename().string());
-                std::sort(left.begin(), left.end());
-                EXPECT_EQ(left, (std::vector<std::string>{"gamedata", ARCHIVE_NAME, "mod"}));
-                ++none_seen;
-                ASSERT_LT(n, 100u);
-            }
+    kill_at_each_step({"write", "flush", "truncate"}, [&](const std::string& f) { return update_to_output(f); },
+                      [&](bool killed) {
+                          if (!killed) {
+                              EXPECT_TRUE(same_for_readers(read_archive_fields(result()), new_fields));
+                              return;
+                          }
+                          // Nothing beside it either: the new archive has no
+                          // name until it is whole.
+                          std::vector<std::string> left;
+                          for (const auto& e : fs::directory_iterator(dir.path()))
+                              left.push_back(e.path().filename().string());
+                          std::sort(left.begin(), left.end());
+                          EXPECT_EQ(left, (std::vector<std::string>{"gamedata", ARCHIVE_NAME, "mod"}));
+                          ++none_seen;
+                      });
     EXPECT_GE(none_seen, 6u);
 }
 
@@ -374,27 +387,20 @@ TEST_F(RevertUnderFaults, WhenTheOldWordCantBePutBackEitherBothVersionsAreWhole)
 TEST_F(RevertUnderFaults, AKillAtAnyPointLeavesOneVersionOrTheOther)
 {
     unsigned from_seen = 0, to_seen = 0;
-    for (const char* step : {"write", "flush"})
-        for (const char* when : {"kill-before", "kill-after"})
-            for (unsigned n = 1;; ++n) {
-                const std::string fault = std::string(step) + ":" + std::to_string(n) + ":" + when;
-                SCOPED_TRACE(fault);
-                const ProgramResult r = revert(fault);
-                const ArchiveFields now = read_archive_fields(archive());
-                expect_only_the_word_changed();
-                EXPECT_TRUE(verifies());
-                if (r.status == 0) {
-                    EXPECT_TRUE(same_for_readers(now, old_fields));
-                    break;
-                }
-                EXPECT_EQ(r.signal, SIGKILL);
-                const bool was_from = same_for_readers(now, new_fields);
-                const bool was_to = same_for_readers(now, old_fields);
-                EXPECT_TRUE(was_from || was_to);
-                from_seen += was_from;
-                to_seen += was_to;
-                ASSERT_LT(n, 100u);
-            }
+    kill_at_each_step({"write", "flush"}, [&](const std::string& f) { return revert(f); }, [&](bool killed) {
+        const ArchiveFields now = read_archive_fields(archive());
+        expect_only_the_word_changed();
+        EXPECT_TRUE(verifies());
+        if (!killed) {
+            EXPECT_TRUE(same_for_readers(now, old_fields));
+            return;
+        }
+        const bool was_from = same_for_readers(now, new_fields);
+        const bool was_to = same_for_readers(now, old_fields);
+        EXPECT_TRUE(was_from || was_to);
+        from_seen += was_from;
+        to_seen += was_to;
+    });
     EXPECT_GE(from_seen, 1u);
     EXPECT_GE(to_seen, 2u);
 }

@@ -60,7 +60,8 @@ void print_entry(const DiffEntry& e, bool json)
     else
         what = "the same " + bytes_count(e.size_b) + ", stored otherwise";
     print("%-9s ", diff_kind_name(e.kind));
-    out().write(path + " (" + what + ")\n");
+    write_printable(out(), path);
+    out().write(" (" + what + ")\n");
 }
 
 int run_diff(DiffArgs& args)
@@ -88,15 +89,15 @@ int run_diff(DiffArgs& args)
         print("{\"type\":\"summary\",\"added\":%zu,\"removed\":%zu,\"changed\":%zu,\"stored\":%zu,\"same\":%zu}\n", added,
               removed, changed, stored, r.same);
     } else {
-        print("%s and %s: %zu added, %zu removed, %zu changed (%zu the same", o.a.c_str(), o.b.c_str(), added, removed,
-              changed, r.same);
+        print("%s and %s: %zu added, %zu removed, %zu changed (%zu the same", printable(o.a).c_str(),
+              printable(o.b).c_str(), added, removed, changed, r.same);
         print(stored != 0 ? ", %zu of them stored otherwise)\n" : ")\n", stored);
     }
     if (!o.layer.empty() && !args.quiet && !args.json)
-        print("layer %s written: %zu %s, %zu %s%s\n", o.layer.c_str(), r.layer_files,
+        print("layer %s written: %zu %s, %zu %s%s\n", printable(o.layer).c_str(), r.layer_files,
               r.layer_files == 1 ? "file" : "files", r.layer_removals,
               r.layer_removals == 1 ? "path taken away" : "paths taken away",
-              r.layer_stamped ? ("; made against " + o.a).c_str() : "");
+              r.layer_stamped ? ("; made against " + printable(o.a)).c_str() : "");
     if (!finish_output("writing the differences"))
         return TROUBLE;
     return r.differ() ? DIFFERENT : SAME;

@@ -9,6 +9,7 @@
 #include "names_option.h"
 #include "platform/platform.h"
 #include "rewrite_lines.h"
+#include "textout/diagnostics.h"
 
 namespace db0::tool {
 
@@ -34,10 +35,11 @@ void print_path(const LayersArgs& args, const PathLayers& p)
         out().write(line);
         return;
     }
-    std::string line = p.path + ":";
+    std::string line = printable(p.path) + ":";
     for (size_t k = 0; k < p.actions.size(); ++k)
-        line += std::string(k == 0 ? " " : ", ") + layers[p.actions[k].first] + " " + action_name(p.actions[k].second);
-    line += "; " + layers[p.wins] + " wins\n";
+        line += std::string(k == 0 ? " " : ", ") + printable(layers[p.actions[k].first]) + " " +
+                action_name(p.actions[k].second);
+    line += "; " + printable(layers[p.wins]) + " wins\n";
     out().write(line);
 }
 
@@ -65,7 +67,7 @@ int run_layers(LayersArgs& args)
         print("{\"type\":\"summary\",\"layers\":%zu,\"paths\":%zu,\"shared\":%zu,\"conflicts\":%zu}\n",
               o.layers.size(), r.paths.size(), shared, conflicts);
     else
-        print("%s and %zu %s: %zu %s, %zu touched by more than one layer, %zu %s\n", o.archive.c_str(),
+        print("%s and %zu %s: %zu %s, %zu touched by more than one layer, %zu %s\n", printable(o.archive).c_str(),
               o.layers.size(), o.layers.size() == 1 ? "layer" : "layers", r.paths.size(),
               r.paths.size() == 1 ? "path" : "paths", shared, conflicts, conflicts == 1 ? "conflict" : "conflicts");
     return finish_output("writing the listing") ? STATUS_OK : STATUS_FAILED;
