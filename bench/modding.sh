@@ -39,16 +39,8 @@ db0_install_missing "${DB0_PACKAGES[@]}" libbenchmark-dev
 db0_build_bench
 bin=$root/build/release
 db0=$bin/db0
-
-tree=$data/modding
-if [ ! -f "$tree/.complete" ]; then
-    rm -rf "$tree"
-    mkdir -p "$tree"
-    "$bin/bench/bench-tree" full "$tree/src" >&2
-    "$db0" pack --store "$tree/src/gamedata" -o "$tree/stored.db0" >/dev/null
-    "$db0" pack "$tree/src/gamedata" -o "$tree/lzo.db0" >/dev/null
-    touch "$tree/.complete"
-fi
+source bench/modding_lib.sh
+modding_data
 rm -rf "$work"
 mkdir -p "$work"
 results=$data/results-modding.md
@@ -68,17 +60,11 @@ print(best[1].replace("\\","/"))')
 mkdir -p "$work/one/$(dirname "$target")"
 head -c $((1 << 20)) /dev/urandom >"$work/one/$target"
 
-# run NAME PREP COMMAND...: PREP (untimed, may be "") then COMMAND timed;
-# appends "seconds kilobytes" to $work/NAME.
+# run NAME PREP COMMAND...: timed, nothing but status 0 allowed.
 run() {
     local name=$1 prep=$2
     shift 2
-    [ -n "$prep" ] && eval "$prep"
-    sync
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" ||
-        { cat "$work/err" >&2; exit 1; }
-    [ "$round" -gt 0 ] && cat "$work/time" >>"$work/$name"
-    return 0
+    timed "$name" "$prep" 0 "$@"
 }
 
 fresh() { rm -rf "$work/out" "$work/a.db0"; mkdir -p "$work/out"; }
@@ -101,10 +87,6 @@ for round in $(seq 0 "$rounds"); do
 done
 rm -rf "$work/out" "$work/a.db0"
 
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
-secs() { cut -d' ' -f1 "$work/$1" | median; }
-rss_mib() { cut -d' ' -f2 "$work/$1" | sort -n | tail -1 | awk '{printf "%.1f", $1/1024}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a/b}'; }
 
 say "## Modding commands, $(date -u '+%Y-%m-%d %H:%M UTC')"
 say ""

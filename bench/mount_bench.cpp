@@ -1,7 +1,7 @@
 // bench-mount: how db0 mount serves a tree, against the same tree
 // extracted, in one interleaved run (bench/mount.sh runs it).
 //
-//   bench-mount tree  DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS
+//   bench-mount tree  DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS [MOUNT_ARGS...]
 //   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [IMAGE]
 //   bench-mount rss   DB0 ARCHIVE MOUNTPOINT
 //   bench-mount readall DB0 ARCHIVE MOUNTPOINT ROUNDS [IMAGE]
@@ -11,7 +11,8 @@
 // kernel's caches of the mount empty, the second with them full), then the
 // same on the extracted tree, whose pages, entries and inodes are cached.
 // Also the time from starting db0 mount to a mount that answers, and the
-// mount's peak resident memory.
+// mount's peak resident memory. MOUNT_ARGS go to db0 mount (--layer L...),
+// and EXTRACTED is then the tree those give.
 //
 // large: per round a fresh mount, then: the stored file read whole
 // (first, then again), the extracted one read whole; the LZO1X file read
@@ -181,6 +182,9 @@ Mount mount_squashfuse(const std::string& image, const std::string& point)
     return m;
 }
 
+// What every db0 mount of the run is also given.
+std::vector<std::string> mount_args;
+
 Mount mount(const std::string& db0, const std::string& archive, const std::string& point)
 {
     Mount m;
@@ -192,9 +196,12 @@ Mount mount(const std::string& db0, const std::string& archive, const std::strin
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {db0.c_str(), "mount", archive.c_str(), point.c_str(), nullptr};
+    std::vector<const char*> argv = {db0.c_str(), "mount", archive.c_str(), point.c_str()};
+    for (const std::string& a : mount_args)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     const auto t = Clock::now();
-    if (posix_spawn(&m.pid, db0.c_str(), &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawn(&m.pid, db0.c_str(), &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0)
         die("db0 mount");
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
@@ -513,15 +520,17 @@ int main(int argc, char** argv)
     const std::vector<std::string> a(argv + 1, argv + argc);
     signal(SIGINT, on_exit_signal);
     signal(SIGTERM, on_exit_signal);
-    if (a.size() == 6 && a[0] == "tree")
+    if (a.size() >= 6 && a[0] == "tree") {
+        mount_args.assign(a.begin() + 6, a.end());
         return tree(a[1], a[2], a[3], a[4], std::stoi(a[5]));
+    }
     if (a.size() == 4 && a[0] == "rss")
         return rss(a[1], a[2], a[3]);
     if ((a.size() == 8 || a.size() == 9) && a[0] == "large")
         return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7], a.size() == 9 ? a[8] : "");
     if ((a.size() == 5 || a.size() == 6) && a[0] == "readall")
         return readall(a[1], a[2], a[3], std::stoi(a[4]), a.size() == 6 ? a[5] : "");
-    std::fprintf(stderr, "usage: bench-mount tree DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS\n"
+    std::fprintf(stderr, "usage: bench-mount tree DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS [MOUNT_ARGS...]\n"
                          "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [IMAGE]\n"
                          "       bench-mount rss DB0 ARCHIVE MOUNTPOINT\n"
                          "       bench-mount readall DB0 ARCHIVE MOUNTPOINT ROUNDS [IMAGE]\n");

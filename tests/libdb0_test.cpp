@@ -427,6 +427,27 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     ASSERT_EQ(read_all(a.a, index, readme, error), DB0_OK);
     EXPECT_EQ(readme, "changed\n");
 
+    // Layers after the first one, in order, into a new archive: the later
+    // one wins and the archive stays as it was.
+    write_tree(dir.path() / "mod", {{"readme.txt", bytes("from the mod\n")}});
+    const std::string more[] = {(dir.path() / "mod").string()};
+    const char* more_layers[] = {more[0].c_str()};
+    const std::string modded = (dir.path() / "modded.db0").string();
+    db0_update_options layered;
+    db0_update_options_init(&layered);
+    layered.layers = more_layers;
+    layered.layer_count = 1;
+    layered.output = modded.c_str();
+    const std::vector<uint8_t> before = read_file(archive);
+    ASSERT_EQ(db0_update(archive.c_str(), (dir.path() / "tree").string().c_str(), &layered, &updated, &error), DB0_OK)
+        << error.message();
+    EXPECT_EQ(read_file(archive), before);
+    Archive m;
+    ASSERT_EQ(open(modded, "bytes", DB0_STRICT, m, error), DB0_OK);
+    ASSERT_EQ(db0_find(m.a, "readme.txt", &index, &error), DB0_OK);
+    ASSERT_EQ(read_all(m.a, index, readme, error), DB0_OK);
+    EXPECT_EQ(readme, "from the mod\n");
+
     // Refused with the words of db0 pack and db0 verify.
     Error refused, damaged;
     EXPECT_EQ(db0_pack((dir.path() / "none").string().c_str(), archive.c_str(), nullptr, nullptr, &refused),

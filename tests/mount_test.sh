@@ -2,10 +2,12 @@
 # db0 mount through real FUSE mounts: the mounted tree against db0 unpack's,
 # readers in parallel, damaged records read by many at once, read-only
 # refusals, unmounting (busy, after SIGKILL, as a daemon), failures to
-# mount, and a pack or an update of a mounted archive.
+# mount, a pack or an update of a mounted archive, and an archive mounted
+# with layers over it.
 #
 #   tests/mount_test.sh SCENARIO    (tree, parallel, together, readonly, busy,
-#                                    sigkill, daemon, errors, pack, update)
+#                                    sigkill, daemon, errors, pack, update,
+#                                    layers)
 #
 # Needs DB0, DB0_SAMPLE and MOUNT_PROBE (the programs) in the environment.
 # Exits 77 (a skip for ctest) where no FUSE mount can be made within 5 s:
@@ -412,8 +414,33 @@ scenario_update() {
     stop_mount "$m"
 }
 
+# Three layers, a folder and two archives, over the sample: the mount shows
+# what db0 update -o and unpacking give, files of the folder read from it.
+scenario_layers() {
+    local m=$work/m_layers u=$work/u_layers
+    mkdir -p "$work/l1/data" "$work/l2src/data" "$work/l3src"
+    seq 1 5000 >"$work/l1/data/monsters.csv"
+    echo "extra=1" >"$work/l1/extra.ini"
+    head -c 300000 /dev/urandom >"$work/l1/big.bin"
+    touch "$work/l1/data/.wh.maps"
+    echo "second" >"$work/l2src/extra.ini"
+    seq 1 20000 >"$work/l2src/data/table.csv"
+    step "$DB0" pack "$work/l2src" -o "$work/l2.db0" >/dev/null
+    touch "$work/l3src/.wh.readme.txt"
+    step "$DB0" pack "$work/l3src" -o "$work/l3.db0" >/dev/null
+    step "$DB0" update "$fixtures/sample.db0" "$work/l1" "$work/l2.db0" "$work/l3.db0" -o "$work/stacked.db0" \
+        >/dev/null 2>&1 || fail "db0 update -o"
+    unpack "$work/stacked.db0" "$u"
+    start_mount "$fixtures/sample.db0" "$m" --layer "$work/l1" --layer "$work/l2.db0" --layer "$work/l3.db0"
+    [ "$(listing "$m")" = "$(listing "$u/gamedata")" ] || fail "the layers' tree differs from db0 update -o's"
+    step diff -r "$m" "$u/gamedata" || fail "the layers' files differ from db0 update -o's"
+    stop_mount "$m"
+    [ "$status" = 0 ] || fail "status $status: $(cat "$m.err")"
+}
+
 case $scenario in
-    tree | parallel | together | readonly | busy | sigkill | daemon | errors | pack | update) "scenario_$scenario" ;;
+    tree | parallel | together | readonly | busy | sigkill | daemon | errors | pack | update | layers)
+        "scenario_$scenario" ;;
     *) fail "no scenario $scenario" ;;
 esac
 echo "ok: $scenario"

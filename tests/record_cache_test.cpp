@@ -44,6 +44,16 @@ thread_local bool allocations_fail = false;
 {
     std::free(p);
 }
+// The library asks for these too (std::stable_sort's buffer), and gives
+// them back through the ones above.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocations_fail ? nullptr : std::malloc(size != 0 ? size : 1);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
 
 namespace db0 {
 namespace {

@@ -44,6 +44,9 @@ protected:
         write_tree(dir.path() / OUTPUT_FOLDER, game.tree);
         ScratchDir::write_file_at(dir.path() / OUTPUT_FOLDER / "readme.txt", bytes("a new readme\n"));
         ScratchDir::write_file_at(dir.path() / OUTPUT_FOLDER / "music" / "new.ogg", noise(3 << 20, 9));
+        // A second layer, for the update from two.
+        ScratchDir::write_file_at(dir.path() / "mod" / "readme.txt", bytes("the mod's readme\n"));
+        ScratchDir::write_file_at(dir.path() / "mod" / "maps" / ".wh.level1_alias.bin", {});
         contents = snapshot_tree(dir.path());
         modes = modes_below(dir.path());
     }
@@ -152,6 +155,9 @@ TEST_F(StoppedWrites, ASignalAtAnyStepLeavesEverythingAsItWas)
     };
     const Command commands[] = {
         {{"update", ARCHIVE_NAME, OUTPUT_FOLDER, "--level", "store"}, ARCHIVE_NAME, AS_IT_WAS},
+        {{"update", ARCHIVE_NAME, OUTPUT_FOLDER, "mod", "--level", "store"}, ARCHIVE_NAME, AS_IT_WAS},
+        {{"update", ARCHIVE_NAME, OUTPUT_FOLDER, "mod", "-o", "out.db0", "--level", "store"}, "out.db0",
+         NOTHING_WRITTEN},
         {{"pack", OUTPUT_FOLDER, "-o", "new.db0", "--store"}, "new.db0", NOTHING_WRITTEN},
         {{"pack", OUTPUT_FOLDER, "-o", ARCHIVE_NAME, "--force", "--store"}, ARCHIVE_NAME, AS_IT_WAS},
         {{"compact", ARCHIVE_NAME}, ARCHIVE_NAME, AS_IT_WAS},

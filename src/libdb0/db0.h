@@ -337,6 +337,11 @@ typedef struct db0_update_options {
     db0_progress_fn progress;
     db0_warning_fn warning;
     void *user_data;
+    const char *const *layers; /* more layers, applied after `layer` in this order */
+    size_t layer_count;
+    const char *output; /* NULL: in place; else a new archive, the old one left as it is */
+    int any_base;       /* take a layer made against another archive, with a warning */
+    int fold_case;      /* match paths ignoring letter case (always so on Windows) */
 } db0_update_options;
 
 DB0_API void db0_update_options_init(db0_update_options *options);
@@ -350,11 +355,12 @@ typedef struct db0_update_result {
     uint64_t archive_bytes;
 } db0_update_result;
 
-/* Updates `archive` in place from the files below `folder`, as db0 update
- * does: crash-safe, every byte it was not asked to change kept, and
- * refused (DB0_ERROR_REFUSED) with nothing written for what the tool
- * refuses. `result` may be NULL. */
-DB0_API db0_status db0_update(const char *archive, const char *folder, const db0_update_options *options,
+/* Updates `archive` from `layer` (a folder of files, or an archive) and
+ * then the options' further layers, in order, a later one winning, as
+ * db0 update does: in place and crash-safe, or into `output`; every byte it
+ * was not asked to change kept, and refused (DB0_ERROR_REFUSED) with
+ * nothing written for what the tool refuses. `result` may be NULL. */
+DB0_API db0_status db0_update(const char *archive, const char *layer, const db0_update_options *options,
                               db0_update_result *result, db0_error **error);
 
 #ifdef __cplusplus

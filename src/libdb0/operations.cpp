@@ -16,7 +16,7 @@ using namespace db0::library;
 
 namespace {
 
-std::vector<std::string> patterns_of(const char* const* patterns, size_t count)
+std::vector<std::string> strings_of(const char* const* patterns, size_t count)
 {
     std::vector<std::string> out;
     for (size_t i = 0; patterns != nullptr && i < count; ++i)
@@ -145,7 +145,7 @@ db0_status db0_extract(db0_archive* archive, const char* dest_dir, const db0_ext
         if (!start.valid())
             return fail(error, DB0_ERROR_IO, lines.line(dest_dir, "opening the folder", platform::error_text(err)));
 
-        const std::vector<std::string> patterns = patterns_of(o.patterns, o.pattern_count);
+        const std::vector<std::string> patterns = strings_of(o.patterns, o.pattern_count);
         // The totals for the progress, from the directory the handle holds.
         RecordChoice counting(patterns, records.names, false);
         size_t total = 0;
@@ -264,19 +264,24 @@ void db0_update_options_init(db0_update_options* o)
     o->level = DB0_LEVEL_FAST;
 }
 
-db0_status db0_update(const char* archive, const char* folder, const db0_update_options* given,
+db0_status db0_update(const char* archive, const char* layer, const db0_update_options* given,
                       db0_update_result* result, db0_error** error)
 {
     return guarded(error, [&] {
-        if (archive == nullptr || folder == nullptr)
-            return fail(error, DB0_ERROR_ARGUMENT, "db0_update: no archive or no folder");
+        if (archive == nullptr || layer == nullptr)
+            return fail(error, DB0_ERROR_ARGUMENT, "db0_update: no archive or no layer");
         const db0_update_options o = options_given(given, db0_update_options_init);
         UpdateOptions options;
         if (!codepage_of(o.names, options.names, error))
             return DB0_ERROR_ARGUMENT;
         options.archive = archive;
-        options.source = folder;
-        options.remove = patterns_of(o.remove, o.remove_count);
+        options.layers = strings_of(o.layers, o.layer_count);
+        options.layers.insert(options.layers.begin(), layer);
+        if (o.output != nullptr)
+            options.output = o.output;
+        options.any_base = o.any_base != 0;
+        options.fold_case = o.fold_case != 0 || platform::NAMES_FOLD_CASE;
+        options.remove = strings_of(o.remove, o.remove_count);
         options.level = level_of(o.level);
         options.dry_run = o.dry_run != 0;
         options.force = o.force != 0;

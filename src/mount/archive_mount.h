@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "names/name_codepage.h"
 
@@ -41,6 +42,11 @@ struct MountOptions {
     bool allow_other = false;
     // The code page of the names, as db0 unpack --names takes it.
     Codepage names = Codepage::bytes;
+    // Layers over the archive, in order (MountSettings::layers), and
+    // whether their paths fold letter case.
+    std::vector<std::string> layers;
+    bool fold_case = false;
+    bool any_base = false;
 };
 
 // Adds the comma-separated mount options of `text` ("uid=N,gid=N,umask=OCT,

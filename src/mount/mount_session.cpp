@@ -260,6 +260,9 @@ std::unique_ptr<MountedArchive> load_archive(const MountOptions& options, MountR
     settings.umask = options.umask;
     settings.cache_bytes = options.cache_bytes;
     settings.names = options.names;
+    settings.layers = options.layers;
+    settings.fold_case = options.fold_case;
+    settings.any_base = options.any_base;
     try {
         return open_mounted_archive(options.archive, settings, problem,
                                     [&](std::string_view subject, std::string_view what, std::string_view reason) {

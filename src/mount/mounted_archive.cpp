@@ -52,8 +52,8 @@ struct RecordExpansion {
 };
 
 MountedArchive::MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings,
-                               MountProblem problem)
-    : archive_(std::move(archive)), settings_(settings), problem_(std::move(problem)), names_(settings.names),
+                               MountProblem problem, std::unique_ptr<LayeredSources> layered)
+    : archive_(std::move(archive)), layered_(std::move(layered)), settings_(settings), problem_(std::move(problem)), names_(settings.names),
       tree_(std::move(tree)),
       cache_(settings.cache_bytes), sizes_(tree_.inode_limit()), told_(tree_.inode_limit())
 {
@@ -121,6 +121,55 @@ std::string MountedArchive::shown(std::string_view name)
     return names_.shown(name);
 }
 
+LayeredSources::Served MountedArchive::served(uint64_t ino) const
+{
+    // A file's number is its record's index + 1.
+    if (layered_ == nullptr || ino < 2 || ino > layered_->served_by.size())
+        return {};
+    return layered_->served_by[ino - 1];
+}
+
+const ArchiveStream& MountedArchive::stream_of(uint64_t ino) const
+{
+    const LayeredSources::Served s = served(ino);
+    return s.layer != nullptr && s.layer->is_archive ? s.layer->archive.stream : archive_.stream;
+}
+
+uint64_t MountedArchive::bytes_of(uint64_t ino) const
+{
+    const LayeredSources::Served s = served(ino);
+    return s.layer != nullptr && s.layer->is_archive ? s.layer->archive.file_bytes : archive_bytes_;
+}
+
+ReadAnswer MountedArchive::read_layer_file(uint64_t ino, const LayerFile& file, uint64_t offset, size_t size)
+{
+    ReadAnswer a;
+    RecordCache::Entry e = cache_.get(uint32_t(ino), [&](const RecordCache::Reserve&) {
+        ExpandedRecord out;
+        EntryFailure failure;
+        out.spill = open_entry(*file.content.root, *file.content.entry, false, failure);
+        if (!out.spill.valid()) {
+            // The layer changed since the mount: that file is gone.
+            tell_once(ino, {{failure.what, failure.reason}});
+            out.failed = true;
+            return out;
+        }
+        out.length = std::min<uint64_t>(file.size, platform::file_size(out.spill));
+        return out;
+    });
+    if (e->failed) {
+        a.error = EIO;
+        return a;
+    }
+    if (offset >= e->length)
+        return a;
+    a.fd = int(e->spill.native());
+    a.fd_offset = offset;
+    a.from_fd = size_t(size < e->length - offset ? size : e->length - offset);
+    a.hold = std::move(e);
+    return a;
+}
+
 ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized)
 {
     const DirectoryRecord rec = tree_.record(ino);
@@ -132,7 +181,7 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
     // The block as the archive held it at the mount: bytes an update
     // appended since then are not part of it.
     const int64_t length = expand_record_into(
-        archive_.stream, archive_bytes_, rec, input,
+        stream_of(ino), bytes_of(ino), rec, input,
         [&](size_t room) -> uint8_t* {
             if (reserve(room)) {
                 out.bytes = allocate_page_aligned(room);
@@ -164,7 +213,7 @@ ExpandedRecord MountedArchive::expand(uint64_t ino, const RecordCache::Reserve& 
 ExpandedRecord MountedArchive::start(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized)
 {
     const DirectoryRecord rec = tree_.record(ino);
-    if (!expands_as_stream(rec, archive_bytes_))
+    if (!expands_as_stream(rec, bytes_of(ino)))
         return expand(ino, reserve, resized);
     ExpandedRecord out;
     auto x = std::make_shared<RecordExpansion>();
@@ -229,7 +278,7 @@ void MountedArchive::run_stream(uint64_t ino, const ExpandedRecord& entry, uint6
     };
     try {
         const Lzo1xStream::Source source = [&](uint8_t* dst, size_t room) {
-            const ReadResult r = archive_.stream.read_at(x.next_byte, dst, room);
+            const ReadResult r = stream_of(ino).read_at(x.next_byte, dst, room);
             x.next_byte += r.got;
             return r.got;
         };
@@ -273,7 +322,7 @@ int64_t MountedArchive::expand_rest(uint64_t ino, const ExpandedRecord& entry, u
     int spill_error = 0;
     const bool in_memory = !entry.spill.valid();
     int64_t length = expand_record_into(
-        archive_.stream, archive_bytes_, rec, input,
+        stream_of(ino), bytes_of(ino), rec, input,
         [&](size_t room) -> uint8_t* {
             if (in_memory) {
                 memory = HeapBuffer::allocate(room);
@@ -353,17 +402,20 @@ ReadAnswer MountedArchive::read(uint64_t ino, uint64_t offset, size_t size)
         a.error = n.kind == NodeKind::folder ? EISDIR : ENOENT;
         return a;
     }
+    if (const LayeredSources::Served s = served(ino); s.layer != nullptr && !s.layer->is_archive)
+        return read_layer_file(ino, *s.file, offset, size);
     if (n.stored_size == n.file_size) {
         if (offset >= n.file_size)
             return a;
         const uint64_t want = size < n.file_size - offset ? size : n.file_size - offset;
         // What the archive holds of the record, as it was at the mount: an
         // archive that grows later (an update appends) does not change it.
-        const uint64_t held_max = archive_bytes_ > n.data_offset ? archive_bytes_ - n.data_offset : 0;
+        const uint64_t archive_bytes = bytes_of(ino);
+        const uint64_t held_max = archive_bytes > n.data_offset ? archive_bytes - n.data_offset : 0;
         const uint64_t held = held_max < n.file_size ? held_max : n.file_size;
         if (held < n.file_size && !told_[ino].load(std::memory_order_relaxed))
             tell_once(ino, {{"reading stored bytes", cut_short_reason({size_t(held), 0}, n.file_size)}});
-        a.fd = int(archive_.stream.file().native());
+        a.fd = int(stream_of(ino).file().native());
         a.fd_offset = uint64_t(n.data_offset) + offset;
         a.from_fd = size_t(offset < held ? (want < held - offset ? want : held - offset) : 0);
         a.zeros = size_t(want - a.from_fd);

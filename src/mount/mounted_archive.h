@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inspect/archive_inspection.h"
+#include "layers/layer_stack.h"
 #include "mount/mount_tree.h"
 #include "access/record_cache.h"
 #include "mount/page_buffer.h"
@@ -38,6 +39,25 @@ struct MountSettings {
     // The code page of the names (names/name_codepage.h), as unpacking
     // takes it: `bytes` serves the names as stored.
     Codepage names = Codepage::bytes;
+    // Layers over the archive (layers/layer_stack.h), in order: the tree
+    // served is the one that db0 update with them, and unpacking, would
+    // give.
+    std::vector<std::string> layers;
+    bool fold_case = false;  // as db0 update --fold-case
+    bool any_base = false;   // as db0 update --any-base
+};
+
+// What serves the files of a mount with layers: the directory the layers
+// stack up to, which the tree is built from, and for each of its records
+// a layer's file, or nothing for the archive's own record.
+struct LayeredSources {
+    struct Served {
+        const Layer* layer = nullptr;  // none: the archive's own record
+        const LayerFile* file = nullptr;
+    };
+    std::vector<uint8_t> directory;
+    std::vector<std::unique_ptr<Layer>> layers;
+    std::vector<Served> served_by;  // by record index (record 0's is never asked for)
 };
 
 // Problems met while building the tree and while serving: the subject (a
@@ -73,7 +93,10 @@ class MountedArchive;
 // Opens the archive `path` and decodes its directory as listing does (the
 // same loader), building the tree on a second thread while the directory
 // is decoded, so that a mount of many records is ready about when the
-// decode is done. Tells `problem` of the archive's damage, then of every
+// decode is done. With layers (MountSettings::layers), reads them too and
+// builds the tree of the directory they stack up to, once the archive's
+// is decoded; a layer that db0 update refuses is told and nothing
+// mounted. Tells `problem` of the archive's damage, then of every
 // record that adds nothing, and `warning` of every name that does not
 // convert (in that order, whatever the threads did). Returns nullptr when
 // there is nothing to mount, having told why: the file can't be opened, the
@@ -88,7 +111,10 @@ public:
     // Serves `tree`, built from the directory of `archive` (which the
     // archive's directory buffer must hold: the tree's names point into
     // it), telling `problem` of what goes wrong while serving.
-    MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings, MountProblem problem);
+    // With `layered`, the tree is built from its directory, and its files
+    // are served from the layers where it says so.
+    MountedArchive(InspectedArchive archive, MountTree tree, const MountSettings& settings, MountProblem problem,
+                   std::unique_ptr<LayeredSources> layered = nullptr);
     MountedArchive(const MountedArchive&) = delete;
     MountedArchive& operator=(const MountedArchive&) = delete;
 
@@ -134,9 +160,13 @@ public:
     // Up to `size` bytes of file `ino` at `offset`: fewer only at the end of
     // the file. Stored records are read from the archive (the part that it
     // lacks reads as zeros); LZO1X records are expanded once, into the
-    // cache, or into a spill file when larger than the whole cache. A
-    // large one is expanded as a stream, and the read is answered as soon
-    // as the expansion has passed the bytes it asks for.
+    // cache, or into a spill file when larger than the whole cache. With
+    // layers, a record of a layer archive is read as one of the archive's,
+    // from that archive; a file of a layer folder from the file, opened at
+    // its first read and kept as a spilled record is (it reads as it is
+    // then, up to the length it had at the mount). A large LZO1X record is
+    // expanded as a stream, and the read is answered as soon as the
+    // expansion has passed the bytes it asks for.
     ReadAnswer read(uint64_t ino, uint64_t offset, size_t size);
     // Goes on with the expansion that `answer`, a read of `ino`, was taken
     // from, to its end, unless another reader is at it: for the caller
@@ -153,6 +183,12 @@ private:
         bool failed;
         uint64_t length;  // when done
     };
+    // What of a layer serves `ino` (no layer: the archive's own record).
+    LayeredSources::Served served(uint64_t ino) const;
+    // The archive a record of `ino` is read from, and its length at the mount.
+    const ArchiveStream& stream_of(uint64_t ino) const;
+    uint64_t bytes_of(uint64_t ino) const;
+    ReadAnswer read_layer_file(uint64_t ino, const LayerFile& file, uint64_t offset, size_t size);
 
     ExpandedRecord expand(uint64_t ino, const RecordCache::Reserve& reserve, bool& resized);
     // A large record's entry, its expansion as a stream set up; any other
@@ -176,6 +212,7 @@ private:
     std::string shown(std::string_view name);
 
     InspectedArchive archive_;
+    std::unique_ptr<LayeredSources> layered_;
     MountSettings settings_;
     MountProblem problem_;
     std::mutex names_lock_;

@@ -375,15 +375,23 @@ py::tuple pack(const std::string& source, const std::string& archive, const std:
     return py::make_tuple(r.files, r.folders, r.compressed, r.file_bytes, r.archive_bytes);
 }
 
-py::tuple update(const std::string& archive, const std::string& folder, const std::vector<std::string>& remove,
-                 const std::string& level, bool dry_run, bool force, bool backup, unsigned threads,
-                 const std::string& names, py::object progress, py::object warning)
+py::tuple update(const std::string& archive, const std::vector<std::string>& layers, const std::string& output,
+                 const std::vector<std::string>& remove, const std::string& level, bool dry_run, bool force,
+                 bool backup, bool any_base, bool fold_case, unsigned threads, const std::string& names,
+                 py::object progress, py::object warning)
 {
     db0_update_options o;
     db0_update_options_init(&o);
     const Patterns p(remove);
     o.remove = p.pointers.data();
     o.remove_count = p.pointers.size();
+    // The first layer is db0_update's own argument; the others follow it.
+    const Patterns more(std::vector<std::string>(layers.begin() + 1, layers.end()));
+    o.layers = more.pointers.data();
+    o.layer_count = more.pointers.size();
+    o.output = output.empty() ? nullptr : output.c_str();
+    o.any_base = any_base;
+    o.fold_case = fold_case;
     o.level = level_of(level);
     o.dry_run = dry_run;
     o.force = force;
@@ -392,7 +400,7 @@ py::tuple update(const std::string& archive, const std::string& folder, const st
     o.names = names.c_str();
     db0_update_result r = {};
     run_with_callbacks(o, std::move(progress), std::move(warning),
-                       [&](db0_error** error) { return db0_update(archive.c_str(), folder.c_str(), &o, &r, error); });
+                       [&](db0_error** error) { return db0_update(archive.c_str(), layers[0].c_str(), &o, &r, error); });
     return py::make_tuple(r.replaced, r.added, r.removed, r.unchanged, r.appended, r.archive_bytes);
 }
 

@@ -33,8 +33,9 @@ int copy_through_memory(const platform::File& from, uint64_t at, uint64_t size, 
     return 0;
 }
 
-// All of `archive` into `copy`: shared extents, else the kernel's copy in
-// steps, else memory.
+}  // namespace
+
+// Shared extents, else the kernel's copy in steps, else memory.
 int copy_archive(const platform::File& archive, const platform::File& copy)
 {
     const uint64_t size = platform::file_size(archive);
@@ -53,6 +54,8 @@ int copy_archive(const platform::File& archive, const platform::File& copy)
     }
     return copy_through_memory(archive, done, size, copy);
 }
+
+namespace {
 
 // `path` split after its last separator: the folder part, with the
 // separator ("" when none), and the name.

@@ -24,6 +24,7 @@
 //   (pack/archive_target.h); a replaced archive keeps its mode.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "format/update_trailer.h"
+#include "layers/layer_stack.h"
 #include "pack/archive_packer.h"
 
 namespace db0 {
@@ -81,12 +83,26 @@ public:
 
 struct UpdateOptions {
     std::string archive = ARCHIVE_NAME;
-    std::string source;               // the folder whose files go in
+    // The layers whose files go in, applied in this order, a later one
+    // winning (layers/layer_stack.h): folders, or archives. One folder is
+    // what db0 update has always taken.
+    std::vector<std::string> layers;
+    // Empty (or the archive itself): change the archive in place. Else the
+    // result is written here, beside its target, and the archive is left
+    // as it is.
+    std::string output;
     std::vector<std::string> remove;  // patterns, as db0 unpack takes them
     CompressionLevel level = CompressionLevel::fast;
     bool dry_run = false;             // report what would change; write nothing
-    bool force = false;               // update an archive whose directory is damaged
+    // Update an archive whose directory is damaged; with `output`, also
+    // replace an existing file there.
+    bool force = false;
     bool backup = false;              // keep the old archive as ARCHIVE.bak (or .bak.N) first
+    // Apply a layer whose base stamp names another archive, with a warning.
+    bool any_base = false;
+    // Match paths with letter case folded (layer_paths.h, fold_case()); the
+    // tool sets it on Windows, whose file systems always fold.
+    bool fold_case = false;
     unsigned threads = 0;             // 0: one per usable core
     // The code page of the names (names/name_codepage.h): files are matched
     // to the records whose names, read in it, extract to them; names added
@@ -97,21 +113,28 @@ struct UpdateOptions {
 
 struct UpdateResult {
     bool done = false;  // the new archive is in place (dry run: would be)
+    bool in_place = true;  // the archive itself changed (or would be)
     size_t replaced = 0;
     size_t added = 0;
     size_t removed = 0;
     size_t unchanged = 0;        // files equal to their records
+    uint64_t base_bytes = 0;     // the archive's length before
     uint64_t appended = 0;       // bytes added at the end of the archive
     uint64_t archive_bytes = 0;  // its length afterwards
     size_t directory_bytes = 0;
     size_t directory_stream_bytes = 0;
+    // What each layer did to what lay below it, in their order.
+    std::vector<LayerCounts> layers;
 };
 
-// Updates options.archive from the files below options.source: every
-// regular file replaces its record or, when it has none, is added after
-// the last record, in byte order of the names; records whose names match a
-// `remove` pattern are dropped, and files whose names match one are left
-// out. When nothing changes, nothing is written.
+// Updates options.archive from the files of the layers: every regular
+// file replaces the record whose extraction writes its path or, when no
+// record does, is added after the last record, in byte order of the names;
+// records whose names match a `remove` pattern are dropped, and files
+// whose names match one are left out; whiteouts and opaque folders take
+// away what lies below them (layers/layer_stack.h). A file equal to what
+// lies below it leaves that alone. When nothing changes, nothing is
+// written (with `output`, the archive is copied there as it is).
 //
 // In place and crash-safe: the new stored bytes, the new directory block
 // and the trailer that leads back to the version before (so that
@@ -127,18 +150,27 @@ struct UpdateResult {
 // where not: nothing reads them). Records keep their bytes where they
 // are, so a reader that has the old directory still reads the same bytes.
 //
+// With `output`, the same appended to a copy of the archive (sharing its
+// extents where the file system can, else copied inside the kernel),
+// written beside `output` and renamed into place once complete and on the
+// disk (PendingFile): the archive is never written, and a crash leaves
+// `output` as it was or the new archive whole. The copy keeps the
+// archive's history, and its trailer leads back to it, so db0 revert on
+// `output` gives the archive as it was.
+//
 // Refused before anything is written, exit status 1 for the tool, every
-// reason reported: a file name that the extractor would refuse or split
-// differently, a file of 4 GiB or more, a file that can't be read; a
+// reason reported: a layer refused by read_layer() or by its base stamp
+// (check_layer_bases(), unless `any_base`); a file of 4 GiB or more; a
 // result that would pass 4 GiB (with the figure); a `remove` pattern that
 // matches no record; an archive whose directory is damaged (unless
 // `force`); a record whose stored bytes overlap the header's
 // directory_offset word, which the update must rewrite (`force` or not);
-// an archive that is read-only or can't be opened for writing; an archive
-// inside the source folder.
+// an archive that is read-only or can't be opened for writing (in place);
+// an archive or `output` inside a folder layer, or named as an archive
+// layer; an `output` that check_target() refuses.
 //
-// `backup` copies the archive (sharing its extents where the file system
-// can), complete and on the disk, before the first write, to a name that
+// `backup` (in place only) copies the archive as copy_archive() does,
+// complete and on the disk, before the first write, to a name that
 // no file has: ARCHIVE.bak, else ARCHIVE.bak.N, N one more than the
 // highest such number there (as cp --backup=numbered counts); a note
 // says where.
@@ -147,6 +179,100 @@ struct UpdateResult {
 // like a full disk: the appended bytes are cut off and the old word kept.
 // After that the update is done and an interruption changes nothing.
 UpdateResult update_archive(const UpdateOptions& options, RewriteReport& report);
+
+// ---------------------------------------------------------------------------
+// Seeing what layers do, and making a layer from a difference
+
+struct LayersOptions {
+    std::string archive = ARCHIVE_NAME;
+    std::vector<std::string> layers;
+    bool fold_case = false;  // as UpdateOptions::fold_case
+    bool any_base = false;   // as UpdateOptions::any_base
+    unsigned threads = 0;
+    Codepage names = Codepage::bytes;
+};
+
+// What the layers do to one path (layer_stack.h, PathEvent).
+struct PathLayers {
+    std::string path;  // as the first layer that touches it names it
+    std::vector<std::pair<size_t, LayerAction>> actions;  // (layer, action), in layer order
+    size_t wins = 0;   // the last layer that acts on it
+    // Two or more layers set it to different contents: one takes away
+    // what another set, or sets other bytes than the one before it.
+    bool conflict = false;
+};
+
+struct LayersResult {
+    bool done = false;
+    std::vector<PathLayers> paths;    // in order of paths as compared
+    std::vector<LayerCounts> layers;  // as UpdateResult::layers
+};
+
+// Stacks the layers over the archive as update_archive would, writing
+// nothing. Layers are refused as update_archive refuses them.
+LayersResult describe_layers(const LayersOptions& options, RewriteReport& report);
+
+struct DiffOptions {
+    std::string a;  // an archive, or a folder
+    std::string b;
+    // Empty, or where to write the layer that turns `a` into `b`: a folder,
+    // or an archive when it ends in ".db0".
+    std::string layer;
+    bool force = false;  // replace an existing layer archive
+    unsigned threads = 0;
+    Codepage names = Codepage::bytes;  // the code page of both archives' names
+};
+
+enum class DiffKind {
+    added,    // in b only
+    removed,  // in a only
+    changed,  // other bytes
+    stored_otherwise,  // two archives: the same bytes, stored otherwise (no difference)
+};
+// "added", "removed", "changed", "stored".
+const char* diff_kind_name(DiffKind kind);
+
+struct DiffEntry {
+    DiffKind kind = DiffKind::added;
+    std::string path;  // a key (layer_paths.h); a folder's
+    bool folder = false;  // a folder with nothing below it
+    uint64_t size_a = 0;
+    uint64_t size_b = 0;
+};
+
+struct DiffResult {
+    bool done = false;
+    std::vector<DiffEntry> entries;  // in order of paths
+    size_t same = 0;  // files in both, the same bytes
+    // What the layer holds, when one was written.
+    size_t layer_files = 0;
+    size_t layer_removals = 0;
+    bool layer_stamped = false;  // with the base stamp of `a` (an archive)
+
+    bool differ() const
+    {
+        return std::any_of(entries.begin(), entries.end(), [](const DiffEntry& e) { return e.kind != DiffKind::stored_otherwise; });
+    }
+};
+
+// Compares two trees by the paths extraction writes (an archive's) or a
+// folder holds, files by their bytes (content_compare.h), folders only
+// where one tree has one with nothing below it that the other lacks.
+// Markers of layers are plain files here.
+//
+// With `layer`, also writes the layer that turns `a` into `b`
+// (layer_stack.h): every file of `b` that `a` lacks or holds otherwise, a
+// whiteout for every path of `a` that `b` lacks (the topmost one: a
+// folder, not everything in it), an opaque marker in every folder that
+// holds nothing in `b` but something in `a` (or that `a` lacks), and a
+// .db0-base for `a` when it is an archive. `update_archive` of `a` with
+// that layer gives an archive that extracts to exactly `b`. A folder layer
+// is written into a new folder (an existing empty one is taken), an
+// archive layer as db0 pack writes an archive (refused where
+// check_target() refuses); a layer folder that exists and holds anything
+// is refused. A file of `b` that can't be read, or a failed write, is
+// reported and leaves the folder with what was written so far.
+DiffResult diff_trees(const DiffOptions& options, RewriteReport& report);
 
 // ---------------------------------------------------------------------------
 // Going back: the versions that update trailers chain back to

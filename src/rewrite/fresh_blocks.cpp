@@ -89,6 +89,7 @@ int FreshBlocks::next(size_t i, const Sink& sink, FreshBlock& out, EntryFailure&
     const FreshItem& item = items_[i];
     const PackEntry& e = entries_[item.entry];
     out = {};
+    out.file_size = e.size;
     out.stored_size = e.size;
     if (item.want == BlockWant::raw)
         return copy_raw(e, sink, failure);

@@ -43,6 +43,7 @@ struct FreshItem {
 PackProgress progress_of(std::span<const FreshItem> items, std::span<const PackEntry> entries);
 
 struct FreshBlock {
+    uint64_t file_size = 0;  // what its record's extraction writes
     uint64_t stored_size = 0;
     bool compressed = false;  // an LZO1X block (the sizes differ)
     std::string warning;      // see StorageDecision

@@ -10,25 +10,9 @@
 #include <vector>
 
 #include "format/archive_format.h"
-#include "format/record_name.h"
-#include "pack/tree_scan.h"
+#include "layers/layer_paths.h"
 
 namespace db0 {
-
-// What extracting a record named `name` leaves: a file, or only folders (a
-// name that ends in a backslash, or in "."), or nothing (a refused name).
-// `key` is the path it writes, as the extractor reads the name in the code
-// page of `names` (read_name: with `bytes`, split at every backslash),
-// without empty and "." components, joined by backslashes.
-struct ExtractedPath {
-    enum Kind { none, file, folder } kind = none;
-    std::string key;
-};
-ExtractedPath extracted_path(NameDecoder& names, std::string_view name);
-
-// The key of a scanned entry: its path below the source folder, joined by
-// backslashes (an empty folder's without one at its end).
-std::string entry_key(const PackEntry& entry);
 
 // The records that extraction writes, by key; of several records with one
 // key, the last in directory order, whose bytes an unpack leaves.

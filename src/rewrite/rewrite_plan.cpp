@@ -1,6 +1,6 @@
 #include "rewrite/rewrite_plan.h"
 
-#include "rewrite/content_check.h"
+#include "layers/content_compare.h"
 #include "rewrite/record_match.h"
 
 namespace db0 {
@@ -21,7 +21,8 @@ bool plan_files(RewritePlan& plan, const ArchiveModel& model, const SourceTree& 
     for (size_t i = 0; i < records.size(); ++i)
         eligible[i] = plan.fate[i] == Fate::keep && records[i].data_offset != 0;
     const RecordIndex index(records, eligible, options.names);
-    std::vector<ContentPair> pairs;
+    std::vector<std::pair<ContentRef, ContentRef>> pairs;  // a record and the file at its path
+    std::vector<size_t> pair_records, pair_entries;
     std::vector<size_t> added;  // entries, in name order
     for (size_t e = 0; e < tree.entries.size(); ++e) {
         const std::string key = entry_key(tree.entries[e]);
@@ -29,26 +30,28 @@ bool plan_files(RewritePlan& plan, const ArchiveModel& model, const SourceTree& 
             if (!index.folder(key))
                 added.push_back(e);
         } else if (const auto r = index.file(key)) {
-            pairs.push_back({*r, e});
+            pairs.emplace_back(ContentRef{&model.archive.stream, &records[*r], nullptr, nullptr, false},
+                               ContentRef{nullptr, nullptr, &tree.root, &tree.entries[e], options.follow});
+            pair_records.push_back(*r);
+            pair_entries.push_back(e);
         } else {
             added.push_back(e);
         }
     }
 
-    const std::vector<ContentVerdict> verdicts =
-        check_contents(model.archive.stream, records, tree.root, tree.entries, pairs, options.follow, options.threads);
+    const std::vector<ContentVerdict> verdicts = compare_contents(pairs, options.threads);
     std::vector<size_t> replacement(records.size(), SIZE_MAX);  // per record: the entry replacing it
     bool ok = true;
     for (size_t k = 0; k < pairs.size(); ++k) {
         const ContentVerdict& v = verdicts[k];
         if (!v.failure.what.empty()) {
-            report.problem(tree.shown(tree.entries[pairs[k].entry]), v.failure.what, v.failure.reason);
+            report.problem(tree.shown(tree.entries[pair_entries[k]]), v.failure.what, v.failure.reason);
             ok = false;
         } else if (v.same) {
             ++unchanged;
         } else {
-            plan.fate[pairs[k].record] = Fate::replace;
-            replacement[pairs[k].record] = pairs[k].entry;
+            plan.fate[pair_records[k]] = Fate::replace;
+            replacement[pair_records[k]] = pair_entries[k];
         }
     }
     if (!ok)

@@ -1,9 +1,9 @@
-// An in-place update (db0 update ARCHIVE DIR --level store) or revert (db0
-// revert ARCHIVE [--to N]) with failures and kills at chosen write steps,
-// for tests/update_crash_test.cpp, which proves that every such point
-// leaves a whole archive.
+// An update (db0 update ARCHIVE LAYER... [-o OUT] --level store) or revert
+// (db0 revert ARCHIVE [--to N]) with failures and kills at chosen write
+// steps, for tests/update_crash_test.cpp, which proves that every such
+// point leaves a whole archive.
 //
-//   update-under-faults PLAN ARCHIVE DIR
+//   update-under-faults PLAN ARCHIVE LAYER... [-o OUT]
 //   update-under-faults PLAN ARCHIVE --revert [N]
 //
 // PLAN is "STEP:N:WHAT[,STEP:N:WHAT...]", or empty for a run with no fault:
@@ -137,8 +137,9 @@ int main(int argc, char** argv)
 {
     std::vector<Fault> faults;
     const bool revert = argc >= 4 && std::string_view(argv[3]) == "--revert";
-    if (argc < 4 || argc > (revert ? 5 : 4) || !read_plan(argv[1], faults)) {
-        std::fprintf(stderr, "usage: %s STEP:N:WHAT[,...] ARCHIVE DIR|--revert [N]\n", PROGRAM);
+    if (argc < 4 || (revert && argc > 5) || !read_plan(argv[1], faults)) {
+        std::fprintf(stderr, "usage: %s STEP:N:WHAT[,...] ARCHIVE LAYER... [-o OUT] | ARCHIVE --revert [N]\n",
+                     PROGRAM);
         return 2;
     }
     PlannedFaults planned(std::move(faults));
@@ -153,7 +154,12 @@ int main(int argc, char** argv)
     }
     UpdateOptions options;
     options.archive = argv[2];
-    options.source = argv[3];
+    for (int i = 3; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "-o" && i + 1 < argc)
+            options.output = argv[++i];
+        else
+            options.layers.push_back(argv[i]);
+    }
     options.level = CompressionLevel::store;
     options.faults = &planned;
     return update_archive(options, report).done ? 0 : 1;

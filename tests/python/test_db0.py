@@ -148,6 +148,25 @@ def test_packs_updates_and_checks_as_the_commands_do(tmp_path):
     assert (updated.replaced, updated.unchanged) == (1, 1)
     with db0.open(out) as archive:
         assert archive.read("readme.txt") == b"changed\n"
+    # Two mods in order into a new archive: the later one wins, a whiteout
+    # removes, and the archive itself stays as it was.
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir()
+    second.mkdir()
+    (first / "readme.txt").write_bytes(b"first\n")
+    (second / "readme.txt").write_bytes(b"second\n")
+    (second / "data").mkdir()
+    (second / "data" / ".wh.table.csv").write_bytes(b"")
+    before = out.read_bytes()
+    modded = tmp_path / "modded.db0"
+    layered = db0.update(out, first, second, output=modded)
+    assert (layered.replaced, layered.removed) == (1, 1)
+    assert out.read_bytes() == before
+    with db0.open(modded) as archive:
+        assert [r.path for r in archive] == ["readme.txt"]
+        assert archive.read("readme.txt") == b"second\n"
+    with pytest.raises(db0.ArgumentError):
+        db0.update(out)
     with pytest.raises(db0.RefusedError) as refused:
         db0.pack(tmp_path / "none", out)
     tool = run_db0(tmp_path, "pack", str(tmp_path / "none"), "-o", str(out))

@@ -22,6 +22,8 @@ Command add_verify_command(CLI::App& tool);
 Command add_unpack_command(CLI::App& tool);
 Command add_cat_command(CLI::App& tool);
 Command add_update_command(CLI::App& tool);
+Command add_layers_command(CLI::App& tool);
+Command add_diff_command(CLI::App& tool);
 Command add_compact_command(CLI::App& tool);
 Command add_history_command(CLI::App& tool);
 Command add_revert_command(CLI::App& tool);

@@ -64,8 +64,9 @@ int run_tool(int argc, char** argv)
     tool.require_subcommand(1);
     const std::vector<Command> commands = {add_pack_command(tool),   add_list_command(tool),
                                            add_verify_command(tool), add_unpack_command(tool),
-                                           add_cat_command(tool),
-                                           add_update_command(tool), add_history_command(tool),
+                                           add_cat_command(tool),    add_update_command(tool),
+                                           add_layers_command(tool), add_diff_command(tool),
+                                           add_history_command(tool),
                                            add_revert_command(tool), add_compact_command(tool),
                                            add_mount_command(tool),  add_help_command(tool),
                                            add_version_command(tool), add_complete_command(tool)};

@@ -1,4 +1,5 @@
-// db0 mount ARCHIVE DIR [-f | --daemon] [-s] [--cache-mib N] [--names CODEPAGE] [-o OPTIONS]
+// db0 mount ARCHIVE DIR [--layer LAYER]... [--fold-case] [-f | --daemon] [-s] [--cache-mib N]
+//          [--names CODEPAGE] [-o OPTIONS]
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -99,11 +100,21 @@ Command add_mount_command(CLI::App& tool)
         ->check(CLI::Range(uint64_t(0), uint64_t(1) << 20))
         ->capture_default_str();
     add_names_option(app, args->names, "in the archive; with one, names are served as UTF-8");
+    app->add_option("--layer", args->options.layers,
+                    "Show the archive with this layer over it (a folder or an archive, as db0 update takes them); "
+                    "repeatable, in order, a later one winning")
+        ->type_name("LAYER");
+    app->add_flag("--fold-case", args->options.fold_case,
+                  "Match the layers' paths ignoring letter case, as db0 update --fold-case");
+    app->add_flag("--any-base", args->options.any_base,
+                  "Take a layer whose .db0-base names another archive, as db0 update --any-base");
     app->add_option("-o", args->mount_options,
                     "Mount options: uid=N,gid=N (owner of every entry), umask=OCT, allow_other")
         ->type_name("OPTIONS")
         ->allow_extra_args(false);
     set_examples(*app, {{"Browse the archive without extracting it:", "db0 mount gamedata.db0 ~/browse --daemon"},
+                        {"Look at two mods over it before building the archive they make:",
+                         "db0 mount gamedata.db0 ~/browse --layer harder --layer bigmaps --daemon"},
                         {"Unmount it again:", "fusermount3 -u ~/browse"}});
     return {app, [args] { return run_mount_command(*args); }};
 }

@@ -193,10 +193,12 @@ def pack(src, out, level="fast", follow=False, force=False, threads=0, names="by
                                 _warn))
 
 
-def update(archive, *layers, remove=(), level="fast", dry_run=False, force=False, backup=False, threads=0,
-           names="bytes", progress=None):
-    """Updates the archive in place from a folder, as db0 update does."""
-    if len(layers) != 1:
-        raise ArgumentError("update takes one folder")
-    return UpdateResult(_db0.update(os.fspath(archive), os.fspath(layers[0]), list(remove), level, dry_run, force,
-                                    backup, threads, names, progress, _warn))
+def update(archive, *layers, output=None, remove=(), level="fast", dry_run=False, force=False, backup=False,
+           any_base=False, fold_case=False, threads=0, names="bytes", progress=None):
+    """Updates the archive from layers (folders or archives, applied in order,
+    a later one winning), as db0 update does: in place, or into `output`."""
+    if not layers:
+        raise ArgumentError("update takes at least one layer")
+    return UpdateResult(_db0.update(os.fspath(archive), [os.fspath(layer) for layer in layers],
+                                    os.fspath(output) if output is not None else "", list(remove), level, dry_run,
+                                    force, backup, any_base, fold_case, threads, names, progress, _warn))

@@ -86,6 +86,7 @@ def verify(path: StrPath) -> VerifyResult: ...
 def pack(src: StrPath, out: StrPath, level: Level = ..., follow: bool = ..., force: bool = ..., threads: int = ...,
          names: str = ...,
          progress: Optional[Progress] = ...) -> PackResult: ...
-def update(archive: StrPath, *layers: StrPath, remove: Sequence[str] = ..., level: Level = ..., dry_run: bool = ...,
-           force: bool = ..., backup: bool = ..., threads: int = ..., names: str = ...,
+def update(archive: StrPath, *layers: StrPath, output: Optional[StrPath] = ..., remove: Sequence[str] = ...,
+           level: Level = ..., dry_run: bool = ..., force: bool = ..., backup: bool = ..., any_base: bool = ...,
+           fold_case: bool = ..., threads: int = ..., names: str = ...,
            progress: Optional[Progress] = ...) -> UpdateResult: ...
