@@ -33,7 +33,7 @@ struct MountOptions {
     // background once the mount is made.
     bool daemon = false;
     bool single_thread = false;  // answer one request at a time
-    uint64_t cache_bytes = uint64_t(256) << 20;
+    uint64_t cache_bytes = uint64_t(16) << 20;
     // -o uid=,gid=,umask=: owner and permissions of every entry (default:
     // the mounting user, no umask); allow_other: let other users in.
     std::optional<uid_t> uid;

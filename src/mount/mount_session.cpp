@@ -25,6 +25,7 @@
 #include "mount/fuse_driver.h"
 #include "mount/mounted_archive.h"
 #include "mount/size_notifier.h"
+#include "mount/system_calls.h"
 #include "mount/unmount_watcher.h"
 #include "textout/diagnostics.h"
 
@@ -415,6 +416,7 @@ MountOutcome tear_down(fuse_session* se, FuseLogCapture& fuse_log, std::optional
 MountOutcome run_mount(const MountOptions& options, MountReport& report)
 {
     BlockedSignals blocked;
+    map_large_allocations();
     const MountProblem problem = [&report](std::string_view subject, std::string_view what, std::string_view reason) {
         report.problem(subject, what, reason);
     };

@@ -32,7 +32,7 @@ struct MountSettings {
     uid_t uid = 0;
     gid_t gid = 0;
     mode_t umask = 0;  // taken off 0444 (files) and 0555 (folders)
-    uint64_t cache_bytes = uint64_t(256) << 20;
+    uint64_t cache_bytes = uint64_t(16) << 20;
     // Where records too large for the cache are expanded to; empty for
     // $TMPDIR, else /tmp.
     std::string spill_dir;

@@ -1,6 +1,9 @@
 #include "mount/system_calls.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -84,6 +87,13 @@ uint8_t* map_shared(const platform::File& file, size_t size, int& error)
 void unmap_shared(uint8_t* map, size_t size)
 {
     ::munmap(map, size);
+}
+
+void map_large_allocations()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 }  // namespace db0

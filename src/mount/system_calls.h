@@ -43,4 +43,13 @@ uint8_t* map_shared(const platform::File& file, size_t size, int& error);
 // Ends a mapping that map_shared() made.
 void unmap_shared(uint8_t* map, size_t size);
 
+// Has every allocation of 128 KiB or more mapped on its own and handed back
+// to the system when freed. The C library otherwise raises that line as
+// large blocks are freed, up to 32 MiB, and serves such blocks from its
+// per-thread heaps, which keep what is freed: a mount whose cache turns over
+// expanded records of every size on many threads then holds several times
+// its cache. Call it once, before the threads start; a no-op where the C
+// library has no such setting.
+void map_large_allocations();
+
 }  // namespace db0

@@ -21,7 +21,7 @@ namespace {
 struct MountArgs {
     MountOptions options;
     bool foreground = false;
-    uint64_t cache_mib = 256;
+    uint64_t cache_mib = 16;
     std::vector<std::string> mount_options;
     std::string names = "bytes";
 };
