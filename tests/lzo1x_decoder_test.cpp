@@ -302,6 +302,23 @@ struct StreamSetup {
     Lzo1xStreamOptions options;
 };
 
+// The block read `chunk` bytes at a time into the smallest input buffer.
+StreamSetup in_small_pieces(size_t chunk)
+{
+    StreamSetup s;
+    s.input = LZO1X_STREAM_MIN_INPUT;
+    s.chunk = chunk;
+    return s;
+}
+
+// A window that holds the whole output, which never slides.
+StreamSetup flat_window()
+{
+    StreamSetup s;
+    s.window = 0;
+    return s;
+}
+
 struct Streamed {
     Lzo1xStream::Status status;
     Bytes out;  // what was handed on
@@ -437,11 +454,8 @@ TEST(Lzo1xStream, AcceptsSmallBlocksCutAtEveryOffset)
 
 TEST(Lzo1xStream, DeclinesWhatTheFastDecoderDeclines)
 {
-    StreamSetup small;
-    small.input = LZO1X_STREAM_MIN_INPUT;
-    small.chunk = 13;
-    StreamSetup flat;
-    flat.window = 0;
+    const StreamSetup small = in_small_pieces(13);
+    const StreamSetup flat = flat_window();
     for (const Sample& sample : stream_samples()) {
         const Bytes block = lzo1x_compress(sample.data);
         const size_t n = sample.data.size();
@@ -465,11 +479,8 @@ TEST(Lzo1xStream, DeclinesWhatTheFastDecoderDeclines)
 
 TEST(Lzo1xStream, HandmadeBlocks)
 {
-    StreamSetup tiny;
-    tiny.input = LZO1X_STREAM_MIN_INPUT;
-    tiny.chunk = 3;
-    StreamSetup flat;
-    flat.window = 0;
+    const StreamSetup tiny = in_small_pieces(3);
+    const StreamSetup flat = flat_window();
     for (const Handmade& h : handmade())
         for (const StreamSetup& setup : {tiny, flat})
             expect_stream_as_exact(h.block, h.room, setup, h.name + ", " + describe(setup));
