@@ -169,11 +169,12 @@ if [ "$tiny" = 1 ]; then
 fi
 
 # The memory bound for the LZO1X archive: the directory, each worker's
-# window and input buffer (256 + 64 KiB) and its buffers for records
-# expanded whole (below 256 KiB: at most twice that), and 32 MiB.
+# window and input buffer (256 + 64 KiB), its buffers for records expanded
+# whole (below 256 KiB: at most twice that) and its chunk for stored records
+# where copy_file_range can't copy (1 MiB), and 32 MiB.
 dir_bytes=$(find "$data/$size/src/gamedata" -type f -printf '%P\n' | awk '{n += length($0) + 17} END {print n + 17}')
 say ""
-say "- peak RSS bound for the $size LZO1X archive on $(nproc) workers: directory $dir_bytes + $(($(nproc) + 1)) × (320 KiB + 2 × 256 KiB) + 32 MiB = $(((dir_bytes + ($(nproc) + 1) * 832 * 1024) / 1048576 + 32)) MiB"
+say "- peak RSS bound for the $size LZO1X archive on $(nproc) workers: directory $dir_bytes + $(($(nproc) + 1)) × (320 KiB + 2 × 256 KiB + 1 MiB) + 32 MiB = $(((dir_bytes + ($(nproc) + 1) * 1856 * 1024) / 1048576 + 32)) MiB"
 
 if [ "$disk" = 1 ]; then
     # The disk's own sequential rate, in the same run: as many bytes as the

@@ -277,11 +277,16 @@ TEST(MountedArchive, LargeRecordsReadAsTheWholeExpansionGivesThem)
                 expected_told.push_back("big.bin: " + std::string(w) + ": " + r);
             });
             ASSERT_GE(whole, 0);
+            // An open is answered before the expansion, which it does not
+            // wait for, and reads go past the page cache until its end.
+            EXPECT_TRUE(m->open(ino, {}).direct);
+            EXPECT_TRUE(told.take().empty()) << "opening expanded the record";
             EXPECT_EQ(read_whole(*m, ino, 65536), std::string(output.data(), output.data() + whole));
             EXPECT_EQ(told.take(), expected_told);
             struct stat st;
             m->attributes(ino, st);
             EXPECT_EQ(uint64_t(st.st_size), uint64_t(whole));
+            EXPECT_EQ(m->open(ino, {}).direct, uint64_t(whole) != b.file_size);
         }
     }
 }
