@@ -234,17 +234,18 @@ long peak_rss_kb(pid_t pid)
     return kb;
 }
 
-// Reads a file whole in 1 MiB reads; returns MB/s.
+// Reads a file whole in 1 MiB reads; returns MB/s. The open is timed too:
+// the mount may expand a record there.
 double read_rate(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        die(path);
     // Page-aligned, as dd's is: the kernel copies into a misaligned buffer
     // at a third of the speed, which would hide what is measured.
     constexpr size_t SIZE = 1 << 20;
     static char* const buf = static_cast<char*>(std::aligned_alloc(4096, SIZE));
     const auto t = Clock::now();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die(path);
     uint64_t total = 0;
     for (ssize_t n; (n = read(fd, buf, SIZE)) > 0;)
         total += uint64_t(n);
@@ -340,14 +341,14 @@ int tree(const std::string& db0, const std::string& archive, const std::string& 
     return 0;
 }
 
-// The time of one read of 4 KiB at `offset`, in ms.
+// The time of an open and one read of 4 KiB at `offset`, in ms.
 double first_read_ms(const std::string& path, off_t offset)
 {
+    char buf[4096];
+    const auto t = Clock::now();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         die(path);
-    char buf[4096];
-    const auto t = Clock::now();
     if (pread(fd, buf, sizeof buf, offset) != ssize_t(sizeof buf))
         die("pread " + path);
     const double ms = seconds_since(t) * 1e3;
