@@ -192,22 +192,6 @@ say "| db0 diff, LZO1X archive and its tree | $d | $(rss_mib "diff tree") | $(ra
 say "| db0 layers, 3 × 1,000 files over 200,000 records | $(secs layers) | $(rss_mib layers) | target 0.5 s |"
 }
 
-# The large tree of bench/mount.sh: one 1 GiB stored file, one 16 MiB
-# LZO1X record; made once.
-large_data() {
-    large=$data/mount-large
-    if [ ! -f "$large/.complete" ]; then
-        rm -rf "$large"
-        mkdir -p "$large/src/gamedata/big"
-        head -c $((1 << 30)) /dev/urandom >"$large/src/gamedata/big/stored.bin"
-        seq 1 300000 | awk '{ printf "record %d of the table; name=monster_%d hp=%d atk=%d\n", $1, $1 % 977, $1 * 7 % 1000, $1 * 13 % 255 }' \
-            >"$large/src/gamedata/big/table.csv"
-        truncate -s $((16 << 20)) "$large/src/gamedata/big/table.csv"
-        "$db0" pack "$large/src/gamedata" -o "$large/lzo.db0" >/dev/null
-        touch "$large/.complete"
-    fi
-}
-
 if [ "$mount" = 1 ]; then
     mnt=$data/mount-point
     mkdir -p "$mnt"
