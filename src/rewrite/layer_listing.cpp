@@ -24,19 +24,14 @@ LayersResult describe_layers(const LayersOptions& options, RewriteReport& report
         report.problem(options.archive, "opening the archive", platform::error_text(error));
         return result;
     }
-    // As db0 list: a file cut short is shown as far as it reads, with the
-    // one line that says so in place of its damage; one of another kind is
-    // refused.
+    // A file that can't be an archive gets its one line, as from every
+    // command, in place of the damage that explains it.
     if (const auto no_archive = verdict_finding(model.archive)) {
-        if (model.archive.verdict.kind != ArchiveVerdict::Kind::cut_short) {
-            report.problem(no_archive->subject, no_archive->what, no_archive->reason);
-            return result;
-        }
-        report.warning(no_archive->subject, no_archive->what, no_archive->reason);
-    } else {
-        for (const Finding& f : model.damage)
-            report.warning(f.subject, f.what, f.reason);
+        report.problem(no_archive->subject, no_archive->what, no_archive->reason);
+        return result;
     }
+    for (const Finding& f : model.damage)
+        report.warning(f.subject, f.what, f.reason);
     std::vector<std::unique_ptr<Layer>> layers;
     if (!read_layers(options.layers, {options.names, options.fold_case}, std::nullopt, report, layers))
         return result;
