@@ -370,7 +370,10 @@ void write_files(const FileTree& files, const fs::path& dir, const std::string& 
 
 TEST(Layers, DiffMakesTheLayerThatUpdateTurnsIntoTheSecondTree)
 {
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    // Under memcheck every program runs some fifty times slower; a few
+    // trees there show what it is looking for as well as all of them.
+    const uint32_t seeds = test::program_wrapped() ? 6 : 24;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         const FileTree a = random_tree(rng);
