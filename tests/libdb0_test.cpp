@@ -6,6 +6,7 @@
 // commands do them; and two handles on two threads.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -435,6 +436,26 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     ASSERT_EQ(db0_find(m.a, "readme.txt", &index, &error), DB0_OK);
     ASSERT_EQ(read_all(m.a, index, readme, error), DB0_OK);
     EXPECT_EQ(readme, "from the mod\n");
+
+    // Options from a program built before the layers came: its size ends
+    // before them, so what lies past it is not read (here it would name a
+    // folder that does not exist), and the update is in place.
+    const std::string missing = (dir.path() / "missing/out.db0").string();
+    db0_update_options older = layered;
+    older.size = offsetof(db0_update_options, layers);
+    older.output = missing.c_str();
+    ASSERT_EQ(db0_update(archive.c_str(), (dir.path() / "tree").string().c_str(), &older, &updated, &error), DB0_OK)
+        << error.message();
+    EXPECT_EQ(updated.unchanged, 2u);
+    // A backup is of an update in place, so not with an output.
+    const std::string backed_path = (dir.path() / "backed.db0").string();
+    db0_update_options backed = layered;
+    backed.backup = 1;
+    backed.output = backed_path.c_str();
+    Error both;
+    EXPECT_EQ(db0_update(archive.c_str(), (dir.path() / "tree").string().c_str(), &backed, nullptr, &both),
+              DB0_ERROR_ARGUMENT);
+    EXPECT_FALSE(fs::exists(dir.path() / "backed.db0"));
 
     // Refused with the words of db0 pack and db0 verify.
     Error refused, damaged;

@@ -330,8 +330,8 @@ typedef struct db0_update_options {
     size_t remove_count;
     db0_level level;   /* for the files added; LZO1X records stay LZO1X */
     int dry_run;
-    int force;         /* update an archive whose directory is damaged */
-    int backup;        /* keep the old archive as ARCHIVE.bak (or .bak.N) first */
+    int force;         /* update an archive whose directory is damaged; with `output`, also replace that file */
+    int backup;        /* keep the old archive as ARCHIVE.bak (or .bak.N) first; not with `output` */
     unsigned threads;
     const char *names; /* NULL: "bytes" */
     db0_progress_fn progress;
@@ -339,7 +339,9 @@ typedef struct db0_update_options {
     void *user_data;
     const char *const *layers; /* more layers, applied after `layer` in this order */
     size_t layer_count;
-    const char *output; /* NULL: in place; else a new archive, the old one left as it is */
+    /* NULL: in place; else the new archive, written beside it and renamed
+     * into place once whole, the old one left as it is. */
+    const char *output;
     int any_base;       /* take a layer made against another archive, with a warning */
     int fold_case;      /* match paths ignoring letter case (always so on Windows) */
 } db0_update_options;

@@ -271,6 +271,10 @@ db0_status db0_update(const char* archive, const char* layer, const db0_update_o
         if (archive == nullptr || layer == nullptr)
             return fail(error, DB0_ERROR_ARGUMENT, "db0_update: no archive or no layer");
         const db0_update_options o = options_given(given, db0_update_options_init);
+        // A backup is of the archive changed in place, which an output leaves
+        // alone; db0 update refuses the two together too.
+        if (o.backup != 0 && o.output != nullptr)
+            return fail(error, DB0_ERROR_ARGUMENT, "db0_update: backup and output together");
         UpdateOptions options;
         if (!codepage_of(o.names, options.names, error))
             return DB0_ERROR_ARGUMENT;

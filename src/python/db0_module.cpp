@@ -375,10 +375,10 @@ py::tuple pack(const std::string& source, const std::string& archive, const std:
     return py::make_tuple(r.files, r.folders, r.compressed, r.file_bytes, r.archive_bytes);
 }
 
-py::tuple update(const std::string& archive, const std::vector<std::string>& layers, const std::string& output,
-                 const std::vector<std::string>& remove, const std::string& level, bool dry_run, bool force,
-                 bool backup, bool any_base, bool fold_case, unsigned threads, const std::string& names,
-                 py::object progress, py::object warning)
+py::tuple update(const std::string& archive, const std::vector<std::string>& layers,
+                 const std::optional<std::string>& output, const std::vector<std::string>& remove,
+                 const std::string& level, bool dry_run, bool force, bool backup, bool any_base, bool fold_case,
+                 unsigned threads, const std::string& names, py::object progress, py::object warning)
 {
     db0_update_options o;
     db0_update_options_init(&o);
@@ -389,7 +389,7 @@ py::tuple update(const std::string& archive, const std::vector<std::string>& lay
     const Patterns more(std::vector<std::string>(layers.begin() + 1, layers.end()));
     o.layers = more.pointers.data();
     o.layer_count = more.pointers.size();
-    o.output = output.empty() ? nullptr : output.c_str();
+    o.output = output ? output->c_str() : nullptr;
     o.any_base = any_base;
     o.fold_case = fold_case;
     o.level = level_of(level);

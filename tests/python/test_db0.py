@@ -167,6 +167,9 @@ def test_packs_updates_and_checks_as_the_commands_do(tmp_path):
         assert archive.read("readme.txt") == b"second\n"
     with pytest.raises(db0.ArgumentError):
         db0.update(out)
+    with pytest.raises(db0.ArgumentError):  # a backup is of an update in place
+        db0.update(out, first, output=tmp_path / "backed.db0", backup=True)
+    assert not (tmp_path / "backed.db0").exists()
     with pytest.raises(db0.RefusedError) as refused:
         db0.pack(tmp_path / "none", out)
     tool = run_db0(tmp_path, "pack", str(tmp_path / "none"), "-o", str(out))

@@ -200,5 +200,5 @@ def update(archive, *layers, output=None, remove=(), level="fast", dry_run=False
     if not layers:
         raise ArgumentError("update takes at least one layer")
     return UpdateResult(_db0.update(os.fspath(archive), [os.fspath(layer) for layer in layers],
-                                    os.fspath(output) if output is not None else "", list(remove), level, dry_run,
+                                    os.fspath(output) if output is not None else None, list(remove), level, dry_run,
                                     force, backup, any_base, fold_case, threads, names, progress, _warn))
