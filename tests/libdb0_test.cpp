@@ -399,8 +399,36 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     EXPECT_EQ(packed.files, 2u);
     EXPECT_EQ(packed.compressed, 1u);
     db0_verify_result checked;
-    ASSERT_EQ(db0_verify(archive.c_str(), &checked, &error), DB0_OK) << error.message();
+    ASSERT_EQ(db0_verify(archive.c_str(), nullptr, &checked, &error), DB0_OK) << error.message();
     EXPECT_EQ(checked.records_checked, 2u);
+    // The check's progress: each record before it is checked, with the
+    // totals; told to stop, it stops there.
+    struct Told {
+        std::vector<std::string> names;
+        db0_progress last = {};
+        size_t stop_after = SIZE_MAX;
+    } told;
+    db0_verify_options watched;
+    db0_verify_options_init(&watched);
+    watched.user_data = &told;
+    watched.progress = [](void* user, const db0_progress* p) {
+        Told& t = *static_cast<Told*>(user);
+        t.names.emplace_back(p->name, p->name_size);
+        t.last = *p;
+        return t.names.size() >= t.stop_after ? 1 : 0;
+    };
+    ASSERT_EQ(db0_verify(archive.c_str(), &watched, &checked, &error), DB0_OK) << error.message();
+    EXPECT_EQ(told.names, (std::vector<std::string>{"data\\table.csv", "readme.txt"}));
+    EXPECT_EQ(told.last.done, 2u);
+    EXPECT_EQ(told.last.total, 2u);
+    EXPECT_EQ(told.last.bytes_done, 10000u + 6u);
+    EXPECT_EQ(told.last.bytes_total, told.last.bytes_done);
+    told = {};
+    told.stop_after = 1;
+    Error stopped;
+    EXPECT_EQ(db0_verify(archive.c_str(), &watched, &checked, &stopped), DB0_ERROR_CANCELLED);
+    EXPECT_EQ(told.names.size(), 1u);
+    EXPECT_EQ(checked.records_checked, 0u);
 
     ScratchDir::write_file_at(dir.path() / "tree/readme.txt", bytes("changed\n"));
     db0_update_result updated;
@@ -474,10 +502,10 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     forced.force = 1;
     EXPECT_EQ(db0_pack(tree.c_str(), archive.c_str(), &forced, nullptr, &error), DB0_OK) << error.message();
     ScratchDir::write_file_at(dir.path() / "damaged.db0", damaged_archive());
-    EXPECT_EQ(db0_verify("damaged.db0", nullptr, &damaged), DB0_ERROR_IO);  // not in the current folder
+    EXPECT_EQ(db0_verify("damaged.db0", nullptr, nullptr, &damaged), DB0_ERROR_IO);  // not in the current folder
     Error damaged_here;
     const std::string damaged_path = (dir.path() / "damaged.db0").string();
-    EXPECT_EQ(db0_verify(damaged_path.c_str(), nullptr, &damaged_here), DB0_ERROR_DAMAGED);
+    EXPECT_EQ(db0_verify(damaged_path.c_str(), nullptr, nullptr, &damaged_here), DB0_ERROR_DAMAGED);
     const ProgramResult tool_verify = run_db0(dir.path(), {"verify", damaged_path});
     EXPECT_EQ(lines_of(tool_verify.err, "db0: "), lines_of(damaged_here.message()));
 }

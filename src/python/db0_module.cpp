@@ -102,8 +102,10 @@ struct Callbacks {
         o.user_data = this;
         if (!progress.is_none())
             o.progress = on_progress;
-        if (!warning.is_none())
-            o.warning = on_warning;
+        if constexpr (requires { o.warning; }) {
+            if (!warning.is_none())
+                o.warning = on_warning;
+        }
     }
     // The callback's exception, if one raised, goes before the call's own.
     void finish(db0_status status, db0_error* error)
@@ -346,16 +348,13 @@ private:
     db0_reader* reader_ = nullptr;
 };
 
-py::tuple verify(const std::string& path)
+py::tuple verify(const std::string& path, py::object progress)
 {
+    db0_verify_options o;
+    db0_verify_options_init(&o);
     db0_verify_result r = {};
-    db0_error* error = nullptr;
-    db0_status status;
-    {
-        py::gil_scoped_release free;
-        status = db0_verify(path.c_str(), &r, &error);
-    }
-    check(status, error);
+    run_with_callbacks(o, std::move(progress), py::none(),
+                       [&](db0_error** error) { return db0_verify(path.c_str(), &o, &r, error); });
     return py::make_tuple(r.records_checked);
 }
 

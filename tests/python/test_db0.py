@@ -143,6 +143,11 @@ def test_packs_updates_and_checks_as_the_commands_do(tmp_path):
     packed = db0.pack(tree, out)
     assert (packed.files, packed.compressed) == (2, 1)
     assert db0.verify(out).records_checked == 2
+    calls = []
+    db0.verify(out, progress=lambda *p: calls.append(p))
+    assert [(c[0], c[1], c[4]) for c in calls] == [(1, 2, b"data\\table.csv"), (2, 2, b"readme.txt")]
+    with pytest.raises(db0.CancelledError):
+        db0.verify(out, progress=lambda *p: False)
     (tree / "readme.txt").write_bytes(b"changed\n")
     updated = db0.update(out, tree)
     assert (updated.replaced, updated.unchanged) == (1, 1)

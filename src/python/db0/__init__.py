@@ -181,9 +181,11 @@ class UpdateResult(tuple):
     archive_bytes = property(lambda self: self[5])
 
 
-def verify(path):
-    """Checks what an unpack would meet, writing nothing (DamagedError)."""
-    return VerifyResult(_db0.verify(os.fspath(path)))
+def verify(path, progress=None):
+    """Checks what an unpack would meet, writing nothing (DamagedError).
+    progress is called as Archive.extract calls it, before each record;
+    returning False stops the check (CancelledError)."""
+    return VerifyResult(_db0.verify(os.fspath(path), progress))
 
 
 def pack(src, out, level="fast", follow=False, force=False, threads=0, names="bytes", progress=None):
