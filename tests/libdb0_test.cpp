@@ -110,6 +110,22 @@ std::string unescaped(const std::string& json)
     return s;
 }
 
+// What a progress callback was told (each record's name, the last call's
+// figures), asking to stop at call `stop_after`.
+struct ProgressLog {
+    std::vector<std::string> names;
+    db0_progress last = {};
+    size_t stop_after = SIZE_MAX;
+
+    static int record(void* user, const db0_progress* p)
+    {
+        ProgressLog& log = *static_cast<ProgressLog*>(user);
+        log.names.emplace_back(p->name, p->name_size);
+        log.last = *p;
+        return log.names.size() >= log.stop_after ? 1 : 0;
+    }
+};
+
 // Lines of a message, with the tools' "db0: " taken off stderr's.
 std::vector<std::string> lines_of(const std::string& text, const std::string& prefix = "")
 {
@@ -338,26 +354,17 @@ TEST(Library, ExtractsAsDb0UnpackDoesAndStopsWhenTold)
     Error error;
     ASSERT_EQ(open(dir.path() / "game.db0", "bytes", DB0_STRICT, a, error), DB0_OK);
 
-    struct Seen {
-        size_t calls = 0;
-        size_t total = 0;
-        size_t stop_after = SIZE_MAX;
-    } seen;
+    ProgressLog seen;
     db0_extract_options o;
     db0_extract_options_init(&o);
     o.user_data = &seen;
-    o.progress = [](void* user, const db0_progress* p) {
-        Seen& s = *static_cast<Seen*>(user);
-        ++s.calls;
-        s.total = p->total;
-        return s.calls >= s.stop_after ? 1 : 0;
-    };
+    o.progress = ProgressLog::record;
     ASSERT_EQ(db0_extract(a.a, (dir.path() / "lib").string().c_str(), &o, &error), DB0_OK) << error.message();
     const ProgramResult unpacked = run_db0(dir.path(), {"unpack", "game.db0", "-C", "tool"});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(snapshot_tree(dir.path() / "lib"), snapshot_tree(dir.path() / "tool"));
-    EXPECT_EQ(seen.calls, seen.total);
-    EXPECT_EQ(seen.total, lines_of(unpacked.out).size());
+    EXPECT_EQ(seen.names.size(), seen.last.total);
+    EXPECT_EQ(seen.last.total, lines_of(unpacked.out).size());
 
     // Stopped after the first record: one file, on one thread or several.
     for (unsigned jobs : {1u, 4u}) {
@@ -369,7 +376,7 @@ TEST(Library, ExtractsAsDb0UnpackDoesAndStopsWhenTold)
         o.jobs = jobs;
         Error stopped;
         EXPECT_EQ(db0_extract(a.a, out.string().c_str(), &o, &stopped), DB0_ERROR_CANCELLED);
-        EXPECT_EQ(seen.calls, 1u);
+        EXPECT_EQ(seen.names.size(), 1u);
         size_t files = 0;
         for (const auto& e : fs::recursive_directory_iterator(out))
             files += e.is_regular_file() ? 1 : 0;
@@ -403,20 +410,11 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     EXPECT_EQ(checked.records_checked, 2u);
     // The check's progress: each record before it is checked, with the
     // totals; told to stop, it stops there.
-    struct Told {
-        std::vector<std::string> names;
-        db0_progress last = {};
-        size_t stop_after = SIZE_MAX;
-    } told;
+    ProgressLog told;
     db0_verify_options watched;
     db0_verify_options_init(&watched);
     watched.user_data = &told;
-    watched.progress = [](void* user, const db0_progress* p) {
-        Told& t = *static_cast<Told*>(user);
-        t.names.emplace_back(p->name, p->name_size);
-        t.last = *p;
-        return t.names.size() >= t.stop_after ? 1 : 0;
-    };
+    watched.progress = ProgressLog::record;
     ASSERT_EQ(db0_verify(archive.c_str(), &watched, &checked, &error), DB0_OK) << error.message();
     EXPECT_EQ(told.names, (std::vector<std::string>{"data\\table.csv", "readme.txt"}));
     EXPECT_EQ(told.last.done, 2u);
