@@ -35,6 +35,7 @@ bb=$bin/bench
 
 data=${DB0BENCH_DIR:-/tmp/db0bench}
 mkdir -p "$data"
+source bench/modding_lib.sh
 results=$data/results-mount.md
 : >"$results"
 say() { printf '%s\n' "$*" | tee -a "$results"; }
@@ -49,20 +50,6 @@ tree() {
         rm -rf "$dir"
         mkdir -p "$dir"
         "$bb/bench-tree" "$2" "$dir/src" >&2
-        "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
-        touch "$dir/.complete"
-    fi
-}
-
-large() {
-    local dir=$data/mount-large
-    if [ ! -f "$dir/.complete" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir/src/gamedata/big"
-        head -c $((1 << 30)) /dev/urandom >"$dir/src/gamedata/big/stored.bin"
-        seq 1 300000 | awk '{ printf "record %d of the table; name=monster_%d hp=%d atk=%d\n", $1, $1 % 977, $1 * 7 % 1000, $1 * 13 % 255 }' \
-            >"$dir/src/gamedata/big/table.csv"
-        truncate -s $((16 << 20)) "$dir/src/gamedata/big/table.csv"
         "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
         touch "$dir/.complete"
     fi
@@ -97,8 +84,8 @@ for k in $kinds; do
     say "- peak RSS with every entry stat'ed: $((kb / 1024)) MiB, $((baseline_kb / 1024)) MiB of it a mount of the sample; the rest is the directory ($((directory / 1048576)) MiB) and $(((kb - baseline_kb) * 1024 / entries - directory / entries)) bytes per entry"
 done
 
-large
-dir=$data/mount-large
+large_data
+dir=$large
 cat "$dir/lzo.db0" "$dir/src/gamedata/big/stored.bin" >/dev/null
 say ""
 say "### one 1 GiB stored file, one 16 MiB LZO1X record ($(stat -c %s "$dir/lzo.db0") bytes)"

@@ -2,7 +2,7 @@
 // extracted, in one interleaved run (bench/mount.sh runs it).
 //
 //   bench-mount tree  DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS [MOUNT_ARGS...]
-//   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO
+//   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [MOUNT_ARGS...]
 //   bench-mount rss   DB0 ARCHIVE MOUNTPOINT
 //
 // tree: per round and per operation (find | wc -l, ls -lR, a stat of every
@@ -18,6 +18,7 @@
 // whole (first: expanded on the way; again: from the kernel's page cache;
 // and once more with the kernel's pages dropped: from db0's cache), and
 // random 4 KiB reads of it with the kernel's pages dropped before each.
+// MOUNT_ARGS as for tree: STORED and LZO may then be files of layers.
 //
 // rss: the peak resident memory (KiB) of a mount whose every entry was
 // stat'ed.
@@ -377,9 +378,11 @@ int main(int argc, char** argv)
     }
     if (a.size() == 4 && a[0] == "rss")
         return rss(a[1], a[2], a[3]);
-    if (a.size() == 8 && a[0] == "large")
+    if (a.size() >= 8 && a[0] == "large") {
+        mount_args.assign(a.begin() + 8, a.end());
         return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7]);
+    }
     std::fprintf(stderr, "usage: bench-mount tree DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS [MOUNT_ARGS...]\n"
-                         "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO\n");
+                         "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [MOUNT_ARGS...]\n");
     return 2;
 }
