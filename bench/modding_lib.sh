@@ -1,5 +1,5 @@
-# What bench/modding.sh and bench/layers.sh share; sourced after
-# scripts/setup.sh, with $bin (the release build) and $data set.
+# What bench/modding.sh, bench/layers.sh and bench/mount.sh share; sourced
+# after scripts/setup.sh, with $bin (the release build) and $data set.
 
 # The full tree (~50,000 files, ~2 GB) and its two archives, stored and
 # LZO1X, in $data/modding, made once; sets $tree.
@@ -12,6 +12,23 @@ modding_data() {
         "$bin/db0" pack --store "$tree/src/gamedata" -o "$tree/stored.db0" >/dev/null
         "$bin/db0" pack "$tree/src/gamedata" -o "$tree/lzo.db0" >/dev/null
         touch "$tree/.complete"
+    fi
+}
+
+# The large tree, one 1 GiB stored file and one 16 MiB LZO1X record
+# (big/stored.bin, big/table.csv), and its archive, in $data/mount-large,
+# made once; sets $large.
+large_data() {
+    large=$data/mount-large
+    if [ ! -f "$large/.complete" ]; then
+        rm -rf "$large"
+        mkdir -p "$large/src/gamedata/big"
+        head -c $((1 << 30)) /dev/urandom >"$large/src/gamedata/big/stored.bin"
+        seq 1 300000 | awk '{ printf "record %d of the table; name=monster_%d hp=%d atk=%d\n", $1, $1 % 977, $1 * 7 % 1000, $1 * 13 % 255 }' \
+            >"$large/src/gamedata/big/table.csv"
+        truncate -s $((16 << 20)) "$large/src/gamedata/big/table.csv"
+        "$bin/db0" pack "$large/src/gamedata" -o "$large/lzo.db0" >/dev/null
+        touch "$large/.complete"
     fi
 }
 

@@ -37,6 +37,7 @@ bb=$bin/bench
 
 data=${DB0BENCH_DIR:-/tmp/db0bench}
 mkdir -p "$data"
+source bench/modding_lib.sh
 results=$data/results-mount.md
 : >"$results"
 say() { printf '%s\n' "$*" | tee -a "$results"; }
@@ -61,21 +62,6 @@ tree() {
 squash() {
     [ -f "$1/squash.img" ] ||
         mksquashfs "$1/src/gamedata" "$1/squash.img" -comp lzo -noappend -quiet -no-progress >/dev/null
-}
-
-large() {
-    local dir=$data/mount-large
-    if [ ! -f "$dir/.complete" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir/src/gamedata/big"
-        head -c $((1 << 30)) /dev/urandom >"$dir/src/gamedata/big/stored.bin"
-        seq 1 300000 | awk '{ printf "record %d of the table; name=monster_%d hp=%d atk=%d\n", $1, $1 % 977, $1 * 7 % 1000, $1 * 13 % 255 }' \
-            >"$dir/src/gamedata/big/table.csv"
-        truncate -s $((16 << 20)) "$dir/src/gamedata/big/table.csv"
-        "$bin/db0" pack "$dir/src/gamedata" -o "$dir/lzo.db0" >/dev/null
-        touch "$dir/.complete"
-    fi
-    squash "$dir"
 }
 
 entries_of() { find "$1" -mindepth 1 | wc -l; }
@@ -111,13 +97,14 @@ for k in $kinds; do
     "$bb/bench-mount" readall "$bin/db0" "$dir/lzo.db0" "$mnt" "$rounds" "$dir/squash.img" | tee -a "$results"
 done
 
-large
-dir=$data/mount-large
+large_data
+dir=$large
+squash "$dir"
 cat "$dir/lzo.db0" "$dir/src/gamedata/big/stored.bin" >/dev/null
 say ""
 say "### one 1 GiB stored file, one 16 MiB LZO1X record ($(stat -c %s "$dir/lzo.db0") bytes)"
 say ""
 "$bb/bench-mount" large "$bin/db0" "$dir/lzo.db0" "$dir/src/gamedata" "$mnt" "$rounds" big/stored.bin big/table.csv \
-    "$dir/squash.img" | tee -a "$results"
+    --squashfs "$dir/squash.img" | tee -a "$results"
 say ""
 say "- load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,7 +2,7 @@
 // extracted, in one interleaved run (bench/mount.sh runs it).
 //
 //   bench-mount tree  DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS [MOUNT_ARGS...]
-//   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [IMAGE]
+//   bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [--squashfs IMAGE] [MOUNT_ARGS...]
 //   bench-mount rss   DB0 ARCHIVE MOUNTPOINT
 //   bench-mount readall DB0 ARCHIVE MOUNTPOINT ROUNDS [IMAGE]
 //
@@ -23,6 +23,7 @@
 // 4 KiB read of the LZO1X file at offset 0 and at random offsets; with
 // IMAGE, a squashfs image of the same files, the same reads through
 // squashfuse_ll.
+// MOUNT_ARGS as for tree: STORED and LZO may then be files of layers.
 //
 // rss: the peak resident memory (KiB) of a mount whose every entry was
 // stat'ed.
@@ -527,12 +528,17 @@ int main(int argc, char** argv)
     }
     if (a.size() == 4 && a[0] == "rss")
         return rss(a[1], a[2], a[3]);
-    if ((a.size() == 8 || a.size() == 9) && a[0] == "large")
-        return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7], a.size() == 9 ? a[8] : "");
+    if (a.size() >= 8 && a[0] == "large") {
+        // A squashfs image of the same files, for squashfuse_ll's first reads.
+        const bool image = a.size() >= 10 && a[8] == "--squashfs";
+        mount_args.assign(a.begin() + (image ? 10 : 8), a.end());
+        return large(a[1], a[2], a[3], a[4], std::stoi(a[5]), a[6], a[7], image ? a[9] : "");
+    }
     if ((a.size() == 5 || a.size() == 6) && a[0] == "readall")
         return readall(a[1], a[2], a[3], std::stoi(a[4]), a.size() == 6 ? a[5] : "");
     std::fprintf(stderr, "usage: bench-mount tree DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS [MOUNT_ARGS...]\n"
-                         "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [IMAGE]\n"
+                         "       bench-mount large DB0 ARCHIVE EXTRACTED MOUNTPOINT ROUNDS STORED LZO [--squashfs IMAGE]\n"
+                         "                         [MOUNT_ARGS...]\n"
                          "       bench-mount rss DB0 ARCHIVE MOUNTPOINT\n"
                          "       bench-mount readall DB0 ARCHIVE MOUNTPOINT ROUNDS [IMAGE]\n");
     return 2;

@@ -16,7 +16,7 @@ namespace {
 
 using namespace test;
 
-struct FileSpec {
+struct FileShape {
     uint64_t size;
     bool compresses;
 };
@@ -24,10 +24,10 @@ struct FileSpec {
 // Sizes as the schedule tells them apart: small files, ones of a quarter
 // and of half a 4 MiB budget (which wait for memory), and ones too large
 // to fit beside the others in it (which go past it, early or in turn).
-std::vector<FileSpec> mixed_sizes()
+std::vector<FileShape> mixed_sizes()
 {
-    std::vector<FileSpec> specs;
-    const auto add = [&](uint64_t size, bool compresses) { specs.push_back({size, compresses}); };
+    std::vector<FileShape> shapes;
+    const auto add = [&](uint64_t size, bool compresses) { shapes.push_back({size, compresses}); };
     add(3 << 20, true);  // too large, first: taken in turn
     for (int i = 0; i < 40; ++i)
         add(uint64_t(i * 97 % 5000), i % 3 != 0);
@@ -40,20 +40,20 @@ std::vector<FileSpec> mixed_sizes()
     for (int i = 0; i < 40; ++i)
         add(uint64_t(i * 131 % 3000), true);
     add(4 << 20, true);  // the last: goes early, far ahead of its turn
-    return specs;
+    return shapes;
 }
 
 class CompressionPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::vector<FileSpec> specs = mixed_sizes();
-        for (size_t i = 0; i < specs.size(); ++i) {
+        const std::vector<FileShape> shapes = mixed_sizes();
+        for (size_t i = 0; i < shapes.size(); ++i) {
             PackEntry e;
             e.path = "f" + std::to_string(1000 + i);
             e.name = e.path;
-            e.size = specs[i].size;
-            dir_.write_file(e.path, specs[i].compresses ? compressible(size_t(e.size))
+            e.size = shapes[i].size;
+            dir_.write_file(e.path, shapes[i].compresses ? compressible(size_t(e.size))
                                                         : noise(size_t(e.size), uint32_t(i + 1)));
             entries_.push_back(e);
         }

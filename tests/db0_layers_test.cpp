@@ -64,26 +64,9 @@ std::string lower(std::string s)
     return s;
 }
 
-// `path` with each folder that `tree` has in another letter case spelled
-// as the tree spells it.
-std::string spelled_as_in(const TreeSnapshot& tree, const std::string& path)
-{
-    std::string out;
-    for (size_t at = 0; at <= path.size();) {
-        const size_t cut = std::min(path.find('/', at), path.size());
-        const std::string prefix = (out.empty() ? "" : out + "/") + path.substr(at, cut - at);
-        std::string found = prefix;
-        for (const auto& [p, what] : tree)
-            if (lower(p) == lower(prefix))
-                found = p;
-        out = found;
-        at = cut + 1;
-    }
-    return out;
-}
-
 // The tree that db0 layers --json tells of: the game's, with each path
-// the layers touch made what its winner does.
+// the layers touch made what its winner does. Paths are taken as the
+// listing spells them: with letter case folded, as the tree below does.
 TreeSnapshot tree_by_listing(const GameArchive& game, const LayerCase& c, const std::vector<std::string>& layers,
                              const std::string& json)
 {
@@ -104,7 +87,6 @@ TreeSnapshot tree_by_listing(const GameArchive& game, const LayerCase& c, const 
         const std::string does = actions.substr(at + wins.size() + 20, actions.find('"', at + wins.size() + 20) -
                                                                            (at + wins.size() + 20));
         const std::map<std::string, std::string>& files = c.layers.at(w).files;
-        path = spelled_as_in(tree, path);
         if (does == "removes" && files.contains(path + "/.wh..wh..opq")) {
             edit_snapshot(tree, path, std::nullopt);
             edit_snapshot(tree, path, folder());
@@ -229,6 +211,10 @@ TEST(Layers, RefusalsWriteNothingAndSayOneLineEach)
          [](const ScratchDir& d) { d.write_file("L1.db0", {'G', 'D', 'B', '0', 0, 0, 0, 0}); },
          {"L1.db0", "-o", "out.db0"},
          "db0: L1.db0: "},
+        {"an archive layer that is no archive",
+         [](const ScratchDir& d) { d.write_file("L1.db0", bytes("a note, not an archive\n")); },
+         {"L1.db0", "-o", "out.db0"},
+         "db0: L1.db0: not an archive of this kind: "},
         {"an output that exists",
          [](const ScratchDir& d) {
              ScratchDir::write_file_at(d.path() / "L1/a.txt", bytes("a"));
@@ -254,26 +240,26 @@ TEST(Layers, RefusalsWriteNothingAndSayOneLineEach)
 // ---------------------------------------------------------------------------
 // diff --layer, then update -o, on random trees
 
-using Spec = std::map<std::string, std::optional<Bytes>>;  // path -> contents, or nullopt: an empty folder
+using FileTree = std::map<std::string, std::optional<Bytes>>;  // path -> contents, or nullopt: an empty folder
 
-// Whether `path` may join `spec`: no file above it, nothing below it.
-bool fits(const Spec& spec, const std::string& path)
+// Whether `path` may join `files`: no file above it, nothing below it.
+bool fits(const FileTree& files, const std::string& path)
 {
     for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
-        const auto it = spec.find(path.substr(0, cut));
-        if (it != spec.end() && it->second)
+        const auto it = files.find(path.substr(0, cut));
+        if (it != files.end() && it->second)
             return false;
     }
-    const auto below = spec.lower_bound(path + "/");
-    return below == spec.end() || !below->first.starts_with(path + "/");
+    const auto below = files.lower_bound(path + "/");
+    return below == files.end() || !below->first.starts_with(path + "/");
 }
 
-// Takes `path` and all below it out of `spec`.
-void edit_tree(Spec& spec, const std::string& path)
+// Takes `path` and all below it out of `files`.
+void edit_tree(FileTree& files, const std::string& path)
 {
-    spec.erase(path);
-    for (auto it = spec.lower_bound(path + "/"); it != spec.end() && it->first.starts_with(path + "/");)
-        it = spec.erase(it);
+    files.erase(path);
+    for (auto it = files.lower_bound(path + "/"); it != files.end() && it->first.starts_with(path + "/");)
+        it = files.erase(it);
 }
 
 std::string random_path(std::mt19937& rng)
@@ -298,30 +284,30 @@ Bytes random_contents(std::mt19937& rng)
     }
 }
 
-void put(Spec& spec, const std::string& path, std::optional<Bytes> contents)
+void put(FileTree& files, const std::string& path, std::optional<Bytes> contents)
 {
     // An empty folder stops being one once something is put in it.
     for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
-        spec.erase(path.substr(0, cut));
-    spec[path] = std::move(contents);
+        files.erase(path.substr(0, cut));
+    files[path] = std::move(contents);
 }
 
-Spec random_tree(std::mt19937& rng)
+FileTree random_tree(std::mt19937& rng)
 {
-    Spec spec;
+    FileTree files;
     for (int n = 0; n < 12; ++n) {
         const std::string p = random_path(rng);
-        if (fits(spec, p) && !spec.contains(p))
-            put(spec, p, rng() % 6 == 0 ? std::nullopt : std::optional<Bytes>(random_contents(rng)));
+        if (fits(files, p) && !files.contains(p))
+            put(files, p, rng() % 6 == 0 ? std::nullopt : std::optional<Bytes>(random_contents(rng)));
     }
-    return spec;
+    return files;
 }
 
 // `a` changed: files changed, taken away, added, folders taken away,
 // emptied or made files, files made folders.
-Spec changed_tree(const Spec& a, std::mt19937& rng)
+FileTree changed_tree(const FileTree& a, std::mt19937& rng)
 {
-    Spec b = a;
+    FileTree b = a;
     for (int n = 0; n < 6; ++n) {
         std::string p = random_path(rng);
         if (rng() % 2 == 0 && !b.empty())  // more often a path the tree has
@@ -353,16 +339,16 @@ Spec changed_tree(const Spec& a, std::mt19937& rng)
     return b;
 }
 
-// What a tree written as `spec` holds.
-TreeSnapshot snapshot_of(const Spec& spec)
+// What a tree written as `files` holds.
+TreeSnapshot snapshot_of(const FileTree& files)
 {
-    return tree_snapshot_of(spec);
+    return tree_snapshot_of(files);
 }
 
-void write_spec(const Spec& spec, const fs::path& dir, const std::string& name, bool archive, uint32_t seed)
+void write_files(const FileTree& files, const fs::path& dir, const std::string& name, bool archive, uint32_t seed)
 {
     if (!archive) {
-        write_tree(dir / name, spec);
+        write_tree(dir / name, files);
         return;
     }
     ArchiveBuilder b;
@@ -370,7 +356,7 @@ void write_spec(const Spec& spec, const fs::path& dir, const std::string& name, 
     b.set_block_words({seed, 2, 3, 4});
     b.set_record0({"RANDOM", seed, 0, 0, 0});
     uint32_t word = seed;
-    for (const auto& [path, contents] : spec) {
+    for (const auto& [path, contents] : files) {
         std::string record = path;
         std::replace(record.begin(), record.end(), '/', '\\');
         if (!contents)
@@ -384,15 +370,18 @@ void write_spec(const Spec& spec, const fs::path& dir, const std::string& name, 
 
 TEST(Layers, DiffMakesTheLayerThatUpdateTurnsIntoTheSecondTree)
 {
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
+    // Under memcheck every program runs some fifty times slower; a few
+    // trees there show what it is looking for as well as all of them.
+    const uint32_t seeds = test::program_wrapped() ? 6 : 24;
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
-        const Spec a = random_tree(rng);
-        const Spec b = changed_tree(a, rng);
+        const FileTree a = random_tree(rng);
+        const FileTree b = changed_tree(a, rng);
         const bool b_archive = (seed & 1) != 0, layer_archive = (seed & 2) != 0;
         const ScratchDir dir;
-        write_spec(a, dir.path(), "a.db0", true, seed);
-        write_spec(b, dir.path(), b_archive ? "b.db0" : "b", b_archive, seed + 100);
+        write_files(a, dir.path(), "a.db0", true, seed);
+        write_files(b, dir.path(), b_archive ? "b.db0" : "b", b_archive, seed + 100);
         const std::string b_name = b_archive ? "b.db0" : "b";
         const std::string layer = layer_archive ? "layer.db0" : "layer";
 
@@ -448,16 +437,18 @@ TEST(Diff, SaysWhatDiffersInPathOrderAndExitsAsDiffDoes)
     write_tree(dir.path() / "tree", game.tree);
     // The same files, every one stored raw: the LZO1X ones stored otherwise.
     ASSERT_EQ(run_db0(dir.path(), {"pack", "tree", "-o", "stored.db0", "--store"}).status, 0);
-    TreeSpec changed = game.tree;
+    TreeContents changed = game.tree;
     changed["data/monsters.csv"] = bytes("short now\n");
     changed.erase("data/items.csv");
     changed["new/file.txt"] = bytes("new\n");
     changed["empty"] = std::nullopt;
     write_tree(dir.path() / "changed", changed);
+    dir.write_file("note.db0", bytes("a note, not an archive\n"));
     struct Case {
         std::vector<std::string> args;  // after "diff"
         int status;
         std::string out;
+        std::string err = {};  // the start of the one line of trouble
     };
     const std::string monsters = std::to_string(game.tree.at("data/monsters.csv")->size());
     const std::string level = std::to_string(game.tree.at("maps/level1.bin")->size());
@@ -482,7 +473,8 @@ TEST(Diff, SaysWhatDiffersInPathOrderAndExitsAsDiffDoes)
          "{\"type\":\"added\",\"path\":\"empty\\\\\",\"folder\":true}\n"
          "{\"type\":\"added\",\"path\":\"new\\\\file.txt\",\"size\":4}\n"
          "{\"type\":\"summary\",\"added\":2,\"removed\":1,\"changed\":1,\"stored\":0,\"same\":5}\n"},
-        {{"tree", "nowhere"}, 2, ""},
+        {{"tree", "nowhere"}, 2, "", "db0: nowhere: opening the tree: "},
+        {{"note.db0", ARCHIVE_NAME}, 2, "", "db0: note.db0: not an archive of this kind: "},
         {{"tree", "changed", "--layer", "tree"}, 2, ""},
     };
     for (const Case& c : cases) {
@@ -494,6 +486,7 @@ TEST(Diff, SaysWhatDiffersInPathOrderAndExitsAsDiffDoes)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 1 : 0) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     }
 }
 

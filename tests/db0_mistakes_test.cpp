@@ -124,6 +124,7 @@ void add_no_archive_rows(std::vector<Mistake>& rows)
         {"verify", ARCHIVE_NAME},
         {"unpack", ARCHIVE_NAME},
         {"update", ARCHIVE_NAME, OUTPUT_FOLDER},
+        {"layers", ARCHIVE_NAME, OUTPUT_FOLDER},
         {"compact", ARCHIVE_NAME, "-o", "compacted.db0"},
         {"pack", "--like", ARCHIVE_NAME, OUTPUT_FOLDER, "-o", "repacked.db0"},
         {"history", ARCHIVE_NAME},

@@ -27,9 +27,9 @@ std::string high_bytes_name()
     return s;
 }
 
-TreeSpec varied_tree()
+TreeContents varied_tree()
 {
-    TreeSpec t = {
+    TreeContents t = {
         {"readme.txt", bytes("A packed tree.\n")},
         {"one.bin", bytes("x")},
         {"empty.dat", bytes("")},
@@ -151,9 +151,9 @@ TEST(Pack, GivesTheSameBytesEveryTimeWhateverTheNumberOfProcessors)
 
 // Files of every size the compression schedule tells apart, mixed in the
 // record order: many small ones, middling ones, and a few of megabytes.
-TreeSpec large_and_small_tree()
+TreeContents large_and_small_tree()
 {
-    TreeSpec t;
+    TreeContents t;
     for (size_t i = 0; i < 160; ++i) {
         const std::string folder = std::string(1, char('a' + i % 7)) + "/";
         const size_t size = i % 40 == 7 ? (1 << 20) + i * 9000 : i % 4 == 0 ? 40000 + i * 2100 : i * 37 % 3000;
@@ -164,7 +164,7 @@ TreeSpec large_and_small_tree()
 
 // The archive db0 pack must write for `tree`, built apart from it: the
 // records in byte order of their names, each block kept by the same rule.
-std::vector<uint8_t> reference_archive(const TreeSpec& tree, CompressionLevel level)
+std::vector<uint8_t> reference_archive(const TreeContents& tree, CompressionLevel level)
 {
     std::map<std::string, std::vector<uint8_t>> records;
     for (const auto& [path, contents] : tree) {
@@ -181,7 +181,7 @@ std::vector<uint8_t> reference_archive(const TreeSpec& tree, CompressionLevel le
 TEST(Pack, WritesTheSameBytesForLargeAndSmallFilesOnAnyNumberOfProcessors)
 {
     ScratchDir dir;
-    const TreeSpec tree = large_and_small_tree();
+    const TreeContents tree = large_and_small_tree();
     write_tree(dir.path() / "src", tree);
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
     struct Level {
@@ -248,7 +248,7 @@ TEST(Pack, ProgressAsJsonForEveryCommandThatRunsLong)
     // escapes it.
     const std::string odd = "zz\x1b\xff.bin";
     const std::string odd_json = R"("name":"zz\u001b\udcff.bin","name_hex":"7a7a1bff2e62696e")";
-    TreeSpec tree = large_and_small_tree();
+    TreeContents tree = large_and_small_tree();
     tree[odd] = compressible(5000);
     write_tree(dir.path() / "src", tree);
     write_tree(dir.path() / "new", {{odd, noise(7000)}});
@@ -307,7 +307,7 @@ struct Refusal {
 
 std::vector<Refusal> refusals()
 {
-    const auto files = [](TreeSpec t) { return [t](const fs::path& src) { write_tree(src, t); }; };
+    const auto files = [](TreeContents t) { return [t](const fs::path& src) { write_tree(src, t); }; };
     const auto sparse = [](std::vector<uint64_t> sizes) {
         return [sizes](const fs::path& src) {
             fs::create_directories(src);

@@ -6,6 +6,7 @@
 // commands do them; and two handles on two threads.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -110,6 +111,22 @@ std::string unescaped(const std::string& json)
         s += json[i] == '\\' && i + 1 < json.size() ? json[++i] : json[i];
     return s;
 }
+
+// What a progress callback was told (each record's name, the last call's
+// figures), asking to stop at call `stop_after`.
+struct ProgressLog {
+    std::vector<std::string> names;
+    db0_progress last = {};
+    size_t stop_after = SIZE_MAX;
+
+    static int record(void* user, const db0_progress* p)
+    {
+        ProgressLog& log = *static_cast<ProgressLog*>(user);
+        log.names.emplace_back(p->name, p->name_size);
+        log.last = *p;
+        return log.names.size() >= log.stop_after ? 1 : 0;
+    }
+};
 
 // Lines of a message, with the tools' "db0: " taken off stderr's.
 std::vector<std::string> lines_of(const std::string& text, const std::string& prefix = "")
@@ -349,26 +366,17 @@ TEST(Library, ExtractsAsDb0UnpackDoesAndStopsWhenTold)
     Error error;
     ASSERT_EQ(open(dir.path() / "game.db0", "bytes", DB0_STRICT, a, error), DB0_OK);
 
-    struct Seen {
-        size_t calls = 0;
-        size_t total = 0;
-        size_t stop_after = SIZE_MAX;
-    } seen;
+    ProgressLog seen;
     db0_extract_options o;
     db0_extract_options_init(&o);
     o.user_data = &seen;
-    o.progress = [](void* user, const db0_progress* p) {
-        Seen& s = *static_cast<Seen*>(user);
-        ++s.calls;
-        s.total = p->total;
-        return s.calls >= s.stop_after ? 1 : 0;
-    };
+    o.progress = ProgressLog::record;
     ASSERT_EQ(db0_extract(a.a, (dir.path() / "lib").string().c_str(), &o, &error), DB0_OK) << error.message();
     const ProgramResult unpacked = run_db0(dir.path(), {"unpack", "game.db0", "-C", "tool"});
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     EXPECT_EQ(snapshot_tree(dir.path() / "lib"), snapshot_tree(dir.path() / "tool"));
-    EXPECT_EQ(seen.calls, seen.total);
-    EXPECT_EQ(seen.total, lines_of(unpacked.out).size());
+    EXPECT_EQ(seen.names.size(), seen.last.total);
+    EXPECT_EQ(seen.last.total, lines_of(unpacked.out).size());
 
     // Stopped after the first record: one file, on one thread or several.
     for (unsigned jobs : {1u, 4u}) {
@@ -380,7 +388,7 @@ TEST(Library, ExtractsAsDb0UnpackDoesAndStopsWhenTold)
         o.jobs = jobs;
         Error stopped;
         EXPECT_EQ(db0_extract(a.a, out.string().c_str(), &o, &stopped), DB0_ERROR_CANCELLED);
-        EXPECT_EQ(seen.calls, 1u);
+        EXPECT_EQ(seen.names.size(), 1u);
         size_t files = 0;
         for (const auto& e : fs::recursive_directory_iterator(out))
             files += e.is_regular_file() ? 1 : 0;
@@ -410,8 +418,27 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     EXPECT_EQ(packed.files, 2u);
     EXPECT_EQ(packed.compressed, 1u);
     db0_verify_result checked;
-    ASSERT_EQ(db0_verify(archive.c_str(), &checked, &error), DB0_OK) << error.message();
+    ASSERT_EQ(db0_verify(archive.c_str(), nullptr, &checked, &error), DB0_OK) << error.message();
     EXPECT_EQ(checked.records_checked, 2u);
+    // The check's progress: each record before it is checked, with the
+    // totals; told to stop, it stops there.
+    ProgressLog told;
+    db0_verify_options watched;
+    db0_verify_options_init(&watched);
+    watched.user_data = &told;
+    watched.progress = ProgressLog::record;
+    ASSERT_EQ(db0_verify(archive.c_str(), &watched, &checked, &error), DB0_OK) << error.message();
+    EXPECT_EQ(told.names, (std::vector<std::string>{"data\\table.csv", "readme.txt"}));
+    EXPECT_EQ(told.last.done, 2u);
+    EXPECT_EQ(told.last.total, 2u);
+    EXPECT_EQ(told.last.bytes_done, 10000u + 6u);
+    EXPECT_EQ(told.last.bytes_total, told.last.bytes_done);
+    told = {};
+    told.stop_after = 1;
+    Error stopped;
+    EXPECT_EQ(db0_verify(archive.c_str(), &watched, &checked, &stopped), DB0_ERROR_CANCELLED);
+    EXPECT_EQ(told.names.size(), 1u);
+    EXPECT_EQ(checked.records_checked, 0u);
 
     ScratchDir::write_file_at(dir.path() / "tree/readme.txt", bytes("changed\n"));
     db0_update_result updated;
@@ -448,6 +475,26 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     ASSERT_EQ(read_all(m.a, index, readme, error), DB0_OK);
     EXPECT_EQ(readme, "from the mod\n");
 
+    // Options from a program built before the layers came: its size ends
+    // before them, so what lies past it is not read (here it would name a
+    // folder that does not exist), and the update is in place.
+    const std::string missing = (dir.path() / "missing/out.db0").string();
+    db0_update_options older = layered;
+    older.size = offsetof(db0_update_options, layers);
+    older.output = missing.c_str();
+    ASSERT_EQ(db0_update(archive.c_str(), (dir.path() / "tree").string().c_str(), &older, &updated, &error), DB0_OK)
+        << error.message();
+    EXPECT_EQ(updated.unchanged, 2u);
+    // A backup is of an update in place, so not with an output.
+    const std::string backed_path = (dir.path() / "backed.db0").string();
+    db0_update_options backed = layered;
+    backed.backup = 1;
+    backed.output = backed_path.c_str();
+    Error both;
+    EXPECT_EQ(db0_update(archive.c_str(), (dir.path() / "tree").string().c_str(), &backed, nullptr, &both),
+              DB0_ERROR_ARGUMENT);
+    EXPECT_FALSE(fs::exists(dir.path() / "backed.db0"));
+
     // Refused with the words of db0 pack and db0 verify.
     Error refused, damaged;
     EXPECT_EQ(db0_pack((dir.path() / "none").string().c_str(), archive.c_str(), nullptr, nullptr, &refused),
@@ -465,10 +512,10 @@ TEST(Library, PacksChecksAndUpdatesAsTheCommandsDo)
     forced.force = 1;
     EXPECT_EQ(db0_pack(tree.c_str(), archive.c_str(), &forced, nullptr, &error), DB0_OK) << error.message();
     ScratchDir::write_file_at(dir.path() / "damaged.db0", damaged_archive());
-    EXPECT_EQ(db0_verify("damaged.db0", nullptr, &damaged), DB0_ERROR_IO);  // not in the current folder
+    EXPECT_EQ(db0_verify("damaged.db0", nullptr, nullptr, &damaged), DB0_ERROR_IO);  // not in the current folder
     Error damaged_here;
     const std::string damaged_path = (dir.path() / "damaged.db0").string();
-    EXPECT_EQ(db0_verify(damaged_path.c_str(), nullptr, &damaged_here), DB0_ERROR_DAMAGED);
+    EXPECT_EQ(db0_verify(damaged_path.c_str(), nullptr, nullptr, &damaged_here), DB0_ERROR_DAMAGED);
     const ProgramResult tool_verify = run_db0(dir.path(), {"verify", damaged_path});
     EXPECT_EQ(lines_of(tool_verify.err, "db0: "), lines_of(damaged_here.message()));
 }

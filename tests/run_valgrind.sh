@@ -24,6 +24,11 @@ memcheck="valgrind -q --read-inline-info=no --suppressions=$PWD/tests/valgrind.s
 # A child's memcheck exits 99 on an error; the tests then see a wrong exit
 # status and fail, naming the case.
 export DB0_TEST_WRAPPER="$memcheck"
+# Left to the other stages: the tests of kills and failed steps at every
+# point of a write, of stopped writes, the manual pages and the shells'
+# completion. They run the same code paths over and over, which memcheck
+# has seen once in the tests above, and they take a third of its time.
+export GTEST_FILTER='-*UnderFaults.*:StoppedWrites.*:ManPages.*:DbComplete.*'
 
 build=build/release
 log_dir="$build/valgrind"

@@ -10,6 +10,10 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <db0.h>
 
@@ -44,6 +48,9 @@ static int write_record(db0_archive *archive, const char *path)
     size_t got = 0;
     if (db0_find(archive, path, &index, &error) != DB0_OK || db0_reader_open(archive, index, &reader, &error) != DB0_OK)
         return failed(error);
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY); /* the bytes as they are: no \r put before each \n */
+#endif
     do {
         if (db0_reader_read(reader, piece, sizeof piece, &got, &error) != DB0_OK) {
             db0_reader_close(reader);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,7 @@ std::vector<ByteRange> unreached_ranges(uint64_t file_size, std::vector<ByteRang
 
 struct Verification {
     size_t records_checked = 0;  // extracted records (data_offset not 0)
+    bool stopped = false;        // the caller's progress stopped the check
     // What is legal but worth knowing, so not problems: first, in directory
     // order, the records whose stored bytes overlap the header's
     // directory_offset word, which no in-place rewrite can keep
@@ -156,7 +158,11 @@ struct Verification {
 // LZO1X block expands without error to exactly file_size bytes. Memory use
 // is bounded by the largest record, whose size the file has shown to hold.
 // Records that share stored bytes, or hold the header's word, are noted.
-Verification verify_archive(const InspectedArchive& archive);
+// `before_record`, when given, is called before each extracted record is
+// checked, in directory order; returning false stops the check there, with
+// what was found so far.
+using VerifyProgress = std::function<bool(const DirectoryRecord&)>;
+Verification verify_archive(const InspectedArchive& archive, const VerifyProgress& before_record = {});
 
 // ---------------------------------------------------------------------------
 // Names for scripts

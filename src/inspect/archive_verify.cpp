@@ -78,13 +78,17 @@ void note_overlaps(std::vector<Extent>& extents, std::vector<Finding>& notes)
 
 }  // namespace
 
-Verification verify_archive(const InspectedArchive& archive)
+Verification verify_archive(const InspectedArchive& archive, const VerifyProgress& before_record)
 {
     Verification result;
     result.problems = archive.problems;
     Checker checker{archive, result, {}, {}, {}};
     std::vector<Extent> extents;
     const WalkResult walk = walk_directory(archive.directory.span(), [&](const DirectoryRecord& rec) {
+        if (before_record && !before_record(rec)) {
+            result.stopped = true;
+            return false;
+        }
         checker.check(rec);
         if (covers_directory_offset_word(rec))
             result.notes.push_back({std::string(rec.name), "note", directory_offset_word_overlap(rec)});

@@ -22,6 +22,13 @@ bool fail(PackReport& report, std::string_view subject, std::string_view what, s
     return false;
 }
 
+// What the messages call it: db0 diff reads its trees without markers, and
+// they are no layers there.
+std::string opening(const LayerOptions& options)
+{
+    return options.markers ? "opening the layer" : "opening the tree";
+}
+
 // Takes the stamp, a marker or a file at `key`; false when refused.
 class LayerBuilder {
 public:
@@ -170,7 +177,7 @@ bool read_folder_layer(Layer& layer, const LayerOptions& options, std::optional<
     int error = 0;
     layer.root = platform::open_folder(layer.path, {.list = true}, error);
     if (!layer.root.valid())
-        return fail(report, layer.path, "opening the layer", platform::error_text(error));
+        return fail(report, layer.path, opening(options), platform::error_text(error));
     ScanOptions scan;
     scan.shown_root = layer.path;
     scan.skip = skip;
@@ -198,13 +205,18 @@ bool read_archive_layer(Layer& layer, const LayerOptions& options, PackReport& r
 {
     int error = 0;
     if (!open_archive(platform::Folder::current(), layer.path, layer.archive, error))
-        return fail(report, layer.path, "opening the layer", platform::error_text(error));
+        return fail(report, layer.path, opening(options), platform::error_text(error));
+    // A file that can't be an archive at all gets the line every command
+    // says of it, in place of the damage that explains it.
+    if (const auto no_archive = verdict_finding(layer.archive))
+        return fail(report, no_archive->subject, no_archive->what, no_archive->reason);
     layer.listing = list_records(layer.archive);
     const std::vector<Finding>& damage =
         !layer.archive.problems.empty() ? layer.archive.problems : layer.listing.problems;
     if (!damage.empty())
         return fail(report, layer.path, "refused",
-                    "the layer's directory is damaged (" + damage.front().what + ": " + damage.front().reason + ")");
+                    std::string(options.markers ? "the layer's" : "the archive's") + " directory is damaged (" +
+                        damage.front().what + ": " + damage.front().reason + ")");
     // Paths fold below, where two files that would be one are refused:
     // extraction that folded them would hide that.
     const ExtractedTree tree = extract_tree(layer.listing.records, options.names, false);
@@ -235,7 +247,7 @@ std::unique_ptr<Layer> read_layer(const std::string& path, const LayerOptions& o
     layer->path = path;
     platform::FileInfo info;
     if (const int err = platform::path_info(path, info); err != 0) {
-        fail(report, path, "opening the layer", platform::error_text(err));
+        fail(report, path, opening(options), platform::error_text(err));
         return nullptr;
     }
     layer->is_archive = info.kind != platform::FileKind::folder;

@@ -191,10 +191,16 @@ private:
         // Whether each whiteout finds something, in the view below the
         // layer: not after an opaque folder of the same layer took it.
         std::vector<bool> finds(layer.removals.size());
+        // The path as what it removes spells it (letter case folded).
+        std::vector<std::string_view> found_as(layer.removals.size());
         for (size_t r = 0; r < layer.removals.size(); ++r) {
             const LayerRemoval& w = layer.removals[r];
+            found_as[r] = w.key;
             if (!w.opaque) {
-                each(w.match, false, [&](Item&) { finds[r] = true; });
+                each(w.match, false, [&](Item& i) {
+                    finds[r] = true;
+                    found_as[r] = i.key;
+                });
                 each(w.match, true, [&](Item&) { finds[r] = true; });
             }
         }
@@ -213,7 +219,7 @@ private:
             }
             counts.removed += n;
             if (n != 0 || (!w.opaque && finds[r]))
-                removed_here[w.match] = event(w.key, w.match, l, LayerAction::removes);
+                removed_here[w.match] = event(found_as[r], w.match, l, LayerAction::removes);
         }
         // What the layer's files stand in the way of: a folder where a
         // file goes, a file where a folder of the layer goes.
@@ -297,14 +303,17 @@ private:
             s.item = add_item(std::move(it));
         }
         const bool replaces = s.below != nullptr || s.below_base != NO_RECORD || removed != removed_here.end();
+        Item& it = items_[s.item];
+        // Told as the result spells it: with letter case folded, the
+        // record's name or the folders the view already has.
         if (removed != removed_here.end()) {
             // Taken away and set by the same layer: it replaces what was there.
             s.event = removed->second;
             out_.events[s.event].action = LayerAction::replaces;
+            out_.events[s.event].key = it.key;
         } else {
-            s.event = event(f.key, f.match, l, replaces ? LayerAction::replaces : LayerAction::adds);
+            s.event = event(it.key, f.match, l, replaces ? LayerAction::replaces : LayerAction::adds);
         }
-        Item& it = items_[s.item];
         it.file = &f;
         it.setter = l;
         it.set = sets_.size();

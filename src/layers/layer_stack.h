@@ -133,7 +133,10 @@ enum class LayerAction : uint8_t {
 const char* action_name(LayerAction action);
 
 struct PathEvent {
-    std::string key;  // as the layer names the path
+    // The path as the result spells it: as the layer names it, but with
+    // letter case folded as what lay below spelled it (the record's name,
+    // the folders above it).
+    std::string key;
     std::string match;
     size_t layer = 0;
     LayerAction action = LayerAction::adds;

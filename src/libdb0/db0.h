@@ -110,18 +110,18 @@ DB0_API const char *db0_status_text(db0_status status);
  * Progress */
 
 typedef struct db0_progress {
-    size_t done;          /* records started (extract) or files written (pack, update) */
+    size_t done;          /* records started (extract, verify) or files written (pack, update) */
     size_t total;         /* the number there will be, 0 when not known */
     uint64_t bytes_done;  /* of the files' contents */
     uint64_t bytes_total; /* 0 when not known */
-    /* The record just started (extract: its name's bytes as stored;
-     * pack, update: NULL), and its length. */
+    /* The record just started (extract, verify: its name's bytes as
+     * stored; pack, update: NULL), and its length. */
     const char *name;
     size_t name_size;
 } db0_progress;
 
 /* Called on the calling thread, in order. Returning non-zero stops an
- * extraction before its next record (the call then returns
+ * extraction or a check before its next record (the call then returns
  * DB0_ERROR_CANCELLED); pack and update can't stop halfway, and go on. */
 typedef int (*db0_progress_fn)(void *user_data, const db0_progress *progress);
 
@@ -283,10 +283,22 @@ typedef struct db0_verify_result {
     size_t problems;
 } db0_verify_result;
 
+typedef struct db0_verify_options {
+    size_t size;
+    /* Before each record is checked, with its name; non-zero stops the
+     * check there (DB0_ERROR_CANCELLED, the result counting what was
+     * checked). */
+    db0_progress_fn progress;
+    void *user_data;
+} db0_verify_options;
+
+DB0_API void db0_verify_options_init(db0_verify_options *options);
+
 /* Checks everything an unpack would meet, as db0 verify does, writing
  * nothing: DB0_ERROR_DAMAGED (and its problems in the message) when
  * anything is wrong. `result` may be NULL. */
-DB0_API db0_status db0_verify(const char *path, db0_verify_result *result, db0_error **error);
+DB0_API db0_status db0_verify(const char *path, const db0_verify_options *options, db0_verify_result *result,
+                              db0_error **error);
 
 typedef enum db0_level {
     DB0_LEVEL_FAST = 0, /* LZO1X-1 */
@@ -330,8 +342,8 @@ typedef struct db0_update_options {
     size_t remove_count;
     db0_level level;   /* for the files added; LZO1X records stay LZO1X */
     int dry_run;
-    int force;         /* update an archive whose directory is damaged */
-    int backup;        /* keep the old archive as ARCHIVE.bak (or .bak.N) first */
+    int force;         /* update an archive whose directory is damaged; with `output`, also replace that file */
+    int backup;        /* keep the old archive as ARCHIVE.bak (or .bak.N) first; not with `output` */
     unsigned threads;
     const char *names; /* NULL: "bytes" */
     db0_progress_fn progress;
@@ -339,7 +351,9 @@ typedef struct db0_update_options {
     void *user_data;
     const char *const *layers; /* more layers, applied after `layer` in this order */
     size_t layer_count;
-    const char *output; /* NULL: in place; else a new archive, the old one left as it is */
+    /* NULL: in place; else the new archive, written beside it and renamed
+     * into place once whole, the old one left as it is. */
+    const char *output;
     int any_base;       /* take a layer made against another archive, with a warning */
     int fold_case;      /* match paths ignoring letter case (always so on Windows) */
 } db0_update_options;

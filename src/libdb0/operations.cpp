@@ -189,22 +189,51 @@ db0_status db0_extract(db0_archive* archive, const char* dest_dir, const db0_ext
     });
 }
 
-db0_status db0_verify(const char* path, db0_verify_result* result, db0_error** error)
+void db0_verify_options_init(db0_verify_options* o)
+{
+    if (o == nullptr)
+        return;
+    *o = {};
+    o->size = sizeof *o;
+}
+
+db0_status db0_verify(const char* path, const db0_verify_options* given, db0_verify_result* result,
+                      db0_error** error)
 {
     return guarded(error, [&] {
         if (path == nullptr)
             return fail(error, DB0_ERROR_ARGUMENT, "db0_verify: no path");
+        const db0_verify_options o = options_given(given, db0_verify_options_init);
         Lines lines(Codepage::bytes, path);
         InspectedArchive archive;
         if (int err = 0; !open_archive(platform::Folder::current(), path, archive, err))
             return fail(error, DB0_ERROR_IO, lines.line(path, "opening the archive", platform::error_text(err)));
         if (const db0_status refused = verdict_status(archive, error); refused != DB0_OK)
             return refused;
-        const Verification v = verify_archive(archive);
+        VerifyProgress before_record;
+        db0_progress progress = {};
+        if (o.progress != nullptr) {
+            // The totals, from the directory the check walks.
+            walk_directory(archive.directory.span(), [&](const DirectoryRecord& rec) {
+                ++progress.total;
+                progress.bytes_total += rec.file_size;
+                return true;
+            });
+            before_record = [&](const DirectoryRecord& rec) {
+                ++progress.done;
+                progress.bytes_done += rec.file_size;
+                progress.name = rec.name.data();
+                progress.name_size = rec.name.size();
+                return o.progress(o.user_data, &progress) == 0;
+            };
+        }
+        const Verification v = verify_archive(archive, before_record);
         if (result != nullptr) {
             result->records_checked = v.records_checked;
             result->problems = v.problems.size();
         }
+        if (v.stopped)
+            return fail(error, DB0_ERROR_CANCELLED, std::string(path) + ": checking: stopped by the caller");
         for (const Finding& f : v.problems)
             lines.add(f);
         if (!lines.empty())
@@ -271,6 +300,10 @@ db0_status db0_update(const char* archive, const char* layer, const db0_update_o
         if (archive == nullptr || layer == nullptr)
             return fail(error, DB0_ERROR_ARGUMENT, "db0_update: no archive or no layer");
         const db0_update_options o = options_given(given, db0_update_options_init);
+        // A backup is of the archive changed in place, which an output leaves
+        // alone; db0 update refuses the two together too.
+        if (o.backup != 0 && o.output != nullptr)
+            return fail(error, DB0_ERROR_ARGUMENT, "db0_update: backup and output together");
         UpdateOptions options;
         if (!codepage_of(o.names, options.names, error))
             return DB0_ERROR_ARGUMENT;

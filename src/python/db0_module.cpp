@@ -102,8 +102,10 @@ struct Callbacks {
         o.user_data = this;
         if (!progress.is_none())
             o.progress = on_progress;
-        if (!warning.is_none())
-            o.warning = on_warning;
+        if constexpr (requires { o.warning; }) {
+            if (!warning.is_none())
+                o.warning = on_warning;
+        }
     }
     // The callback's exception, if one raised, goes before the call's own.
     void finish(db0_status status, db0_error* error)
@@ -346,16 +348,13 @@ private:
     db0_reader* reader_ = nullptr;
 };
 
-py::tuple verify(const std::string& path)
+py::tuple verify(const std::string& path, py::object progress)
 {
+    db0_verify_options o;
+    db0_verify_options_init(&o);
     db0_verify_result r = {};
-    db0_error* error = nullptr;
-    db0_status status;
-    {
-        py::gil_scoped_release free;
-        status = db0_verify(path.c_str(), &r, &error);
-    }
-    check(status, error);
+    run_with_callbacks(o, std::move(progress), py::none(),
+                       [&](db0_error** error) { return db0_verify(path.c_str(), &o, &r, error); });
     return py::make_tuple(r.records_checked);
 }
 
@@ -375,10 +374,10 @@ py::tuple pack(const std::string& source, const std::string& archive, const std:
     return py::make_tuple(r.files, r.folders, r.compressed, r.file_bytes, r.archive_bytes);
 }
 
-py::tuple update(const std::string& archive, const std::vector<std::string>& layers, const std::string& output,
-                 const std::vector<std::string>& remove, const std::string& level, bool dry_run, bool force,
-                 bool backup, bool any_base, bool fold_case, unsigned threads, const std::string& names,
-                 py::object progress, py::object warning)
+py::tuple update(const std::string& archive, const std::vector<std::string>& layers,
+                 const std::optional<std::string>& output, const std::vector<std::string>& remove,
+                 const std::string& level, bool dry_run, bool force, bool backup, bool any_base, bool fold_case,
+                 unsigned threads, const std::string& names, py::object progress, py::object warning)
 {
     db0_update_options o;
     db0_update_options_init(&o);
@@ -389,7 +388,7 @@ py::tuple update(const std::string& archive, const std::vector<std::string>& lay
     const Patterns more(std::vector<std::string>(layers.begin() + 1, layers.end()));
     o.layers = more.pointers.data();
     o.layer_count = more.pointers.size();
-    o.output = output.empty() ? nullptr : output.c_str();
+    o.output = output ? output->c_str() : nullptr;
     o.any_base = any_base;
     o.fold_case = fold_case;
     o.level = level_of(level);

@@ -69,7 +69,7 @@ public:
     {
         target_ = &target;
         kept_at_.assign(model_.listing.records.size(), 0);
-        fresh_specs_.resize(plan_.blocks.size());
+        fresh_fields_.resize(plan_.blocks.size());
         std::vector<uint8_t> block;
         uint64_t directory_at = 0;
         if (plan_.blocks.empty()) {
@@ -81,7 +81,7 @@ public:
             if (end > MAX_ARCHIVE_BYTES)
                 return fail(target, "refused", past_4_gib(end, true));
             directory_at = end;
-            block = rewritten_directory_block(model_, new_records(plan_, model_, fresh_specs_, kept_at_), directory_bytes);
+            block = rewritten_directory_block(model_, new_records(plan_, model_, fresh_fields_, kept_at_), directory_bytes);
             if (end + block.size() > MAX_ARCHIVE_BYTES)
                 return fail(target, "refused", past_4_gib(end + block.size(), false));
         }
@@ -102,7 +102,7 @@ public:
 
         if (block.empty()) {
             directory_at = file_->position();
-            block = rewritten_directory_block(model_, new_records(plan_, model_, fresh_specs_, kept_at_), directory_bytes);
+            block = rewritten_directory_block(model_, new_records(plan_, model_, fresh_fields_, kept_at_), directory_bytes);
             if (directory_at + block.size() > MAX_ARCHIVE_BYTES)
                 return fail(target, "refused", past_4_gib(directory_at + block.size(), false));
             if (!append(block) ||
@@ -183,7 +183,7 @@ private:
             return fail(*target_, "refused", past_4_gib(at + b.stored_size, true));
         if (!b.warning.empty())
             report_.warning(tree_->shown(e), "warning", b.warning);
-        fresh_specs_[i] = {e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)};
+        fresh_fields_[i] = {e.name, uint32_t(at), uint32_t(e.size), uint32_t(b.stored_size)};
         return true;
     }
 
@@ -215,7 +215,7 @@ private:
     const std::string* target_ = nullptr;
     PackProgress progress_;
     std::vector<uint64_t> kept_at_;        // per record: its new data_offset
-    std::vector<RecordFields> fresh_specs_;  // per block of the plan
+    std::vector<RecordFields> fresh_fields_;  // per block of the plan
 };
 
 bool load_undamaged(const std::string& path, ArchiveModel& model, RewriteReport& report)

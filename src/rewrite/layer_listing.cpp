@@ -24,6 +24,12 @@ LayersResult describe_layers(const LayersOptions& options, RewriteReport& report
         report.problem(options.archive, "opening the archive", platform::error_text(error));
         return result;
     }
+    // A file that can't be an archive gets its one line, as from every
+    // command, in place of the damage that explains it.
+    if (const auto no_archive = verdict_finding(model.archive)) {
+        report.problem(no_archive->subject, no_archive->what, no_archive->reason);
+        return result;
+    }
     for (const Finding& f : model.damage)
         report.warning(f.subject, f.what, f.reason);
     std::vector<std::unique_ptr<Layer>> layers;

@@ -143,6 +143,11 @@ def test_packs_updates_and_checks_as_the_commands_do(tmp_path):
     packed = db0.pack(tree, out)
     assert (packed.files, packed.compressed) == (2, 1)
     assert db0.verify(out).records_checked == 2
+    calls = []
+    db0.verify(out, progress=lambda *p: calls.append(p))
+    assert [(c[0], c[1], c[4]) for c in calls] == [(1, 2, b"data\\table.csv"), (2, 2, b"readme.txt")]
+    with pytest.raises(db0.CancelledError):
+        db0.verify(out, progress=lambda *p: False)
     (tree / "readme.txt").write_bytes(b"changed\n")
     updated = db0.update(out, tree)
     assert (updated.replaced, updated.unchanged) == (1, 1)
@@ -167,6 +172,9 @@ def test_packs_updates_and_checks_as_the_commands_do(tmp_path):
         assert archive.read("readme.txt") == b"second\n"
     with pytest.raises(db0.ArgumentError):
         db0.update(out)
+    with pytest.raises(db0.ArgumentError):  # a backup is of an update in place
+        db0.update(out, first, output=tmp_path / "backed.db0", backup=True)
+    assert not (tmp_path / "backed.db0").exists()
     with pytest.raises(db0.RefusedError) as refused:
         db0.pack(tmp_path / "none", out)
     tool = run_db0(tmp_path, "pack", str(tmp_path / "none"), "-o", str(out))

@@ -55,9 +55,9 @@ inline std::vector<std::string> record_names_hex(const std::filesystem::path& di
 
 // A folder tree to write: path ("/" separated) -> contents, or nullopt for
 // a folder.
-using TreeSpec = std::map<std::string, std::optional<std::vector<uint8_t>>>;
+using TreeContents = std::map<std::string, std::optional<std::vector<uint8_t>>>;
 
-inline void write_tree(const std::filesystem::path& root, const TreeSpec& tree)
+inline void write_tree(const std::filesystem::path& root, const TreeContents& tree)
 {
     std::filesystem::create_directories(root);
     for (const auto& [path, contents] : tree) {

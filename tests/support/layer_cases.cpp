@@ -73,14 +73,14 @@ std::vector<std::string> write_layers(const LayerCase& c, const GameArchive& gam
 {
     std::vector<std::string> paths;
     for (size_t l = 0; l < c.layers.size(); ++l) {
-        const LayerSpec& spec = c.layers[l];
-        const std::string name = "L" + std::to_string(l + 1) + (spec.archive ? ".db0" : "");
+        const LayerFiles& layer = c.layers[l];
+        const std::string name = "L" + std::to_string(l + 1) + (layer.archive ? ".db0" : "");
         ArchiveBuilder b;
-        for (const auto& [path, contents] : spec.files) {
+        for (const auto& [path, contents] : layer.files) {
             const std::string held = contents == STAMP_OF_THE_GAME ? stamp_of(game.image)
                                      : contents == STAMP_OF_ANOTHER ? stamp_of(bytes("another"))
                                                                     : contents;
-            if (spec.archive) {
+            if (layer.archive) {
                 std::string record = path;
                 std::replace(record.begin(), record.end(), '/', '\\');
                 b.add_file(record, bytes(held), held.size() > 100 ? CompressionLevel::fast : CompressionLevel::store);
@@ -88,7 +88,7 @@ std::vector<std::string> write_layers(const LayerCase& c, const GameArchive& gam
                 ScratchDir::write_file_at(dir / name / path, bytes(held));
             }
         }
-        if (spec.archive)
+        if (layer.archive)
             ScratchDir::write_file_at(dir / name, b.finish());
         paths.push_back(name);
     }

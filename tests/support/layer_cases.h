@@ -16,7 +16,7 @@ namespace db0::test {
 // What a layer holds: path ("/" between folders) -> contents. A file named
 // STAMP_OF_THE_GAME or STAMP_OF_ANOTHER holds the base stamp of the game
 // archive, or of another one.
-struct LayerSpec {
+struct LayerFiles {
     bool archive = false;  // an archive layer (L<n>.db0), else a folder (L<n>)
     std::map<std::string, std::string> files;
 };
@@ -29,7 +29,7 @@ using TreeEdit = std::pair<std::string, std::optional<std::string>>;
 
 struct LayerCase {
     std::string name;
-    std::vector<LayerSpec> layers;
+    std::vector<LayerFiles> layers;
     std::vector<std::string> options;  // for update, layers and mount alike
     std::vector<TreeEdit> edits;       // what the stack makes of the game's tree
     // A part of what is told on stderr ("": nothing); for a case that is

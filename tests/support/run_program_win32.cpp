@@ -120,29 +120,44 @@ ProgramResult run_program(const std::filesystem::path& program, const ProgramOpt
         line += L' ';
         append_quoted(line, wide(a));
     }
-    Pipe in = make_pipe(true), out = make_pipe(false), err = make_pipe(false);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in.theirs;
-    si.hStdOutput = out.theirs;
-    si.hStdError = err.theirs;
-    PROCESS_INFORMATION pi{};
     const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
     std::wstring environment = environment_block(options.environment);
-    const BOOL started =
-        ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                         environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &si,
-                         &pi);
-    ::CloseHandle(in.theirs);
-    ::CloseHandle(out.theirs);
-    ::CloseHandle(err.theirs);
+    Pipe in, out, err;
+    PROCESS_INFORMATION pi{};
     ProgramResult result;
-    if (!started) {
+    // Under wine on a loaded machine a start now and then fails for
+    // nothing the test did; a few tries tell that from a program that
+    // can't be started.
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt != 0)
+            ::Sleep(200);
+        in = make_pipe(true);
+        out = make_pipe(false);
+        err = make_pipe(false);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in.theirs;
+        si.hStdOutput = out.theirs;
+        si.hStdError = err.theirs;
+        const BOOL started = ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                              CREATE_UNICODE_ENVIRONMENT,
+                                              environment.empty() ? nullptr : environment.data(),
+                                              cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+        start_error = started ? 0 : ::GetLastError();
+        ::CloseHandle(in.theirs);
+        ::CloseHandle(out.theirs);
+        ::CloseHandle(err.theirs);
+        if (started)
+            break;
         ::CloseHandle(in.ours);
         ::CloseHandle(out.ours);
         ::CloseHandle(err.ours);
+    }
+    if (start_error != 0) {
         result.status = 127;
+        result.err = "CreateProcessW failed: error " + std::to_string(start_error) + "\n";
         return result;
     }
     bool out_cut = false, err_cut = false;

@@ -181,9 +181,11 @@ class UpdateResult(tuple):
     archive_bytes = property(lambda self: self[5])
 
 
-def verify(path):
-    """Checks what an unpack would meet, writing nothing (DamagedError)."""
-    return VerifyResult(_db0.verify(os.fspath(path)))
+def verify(path, progress=None):
+    """Checks what an unpack would meet, writing nothing (DamagedError).
+    progress is called as Archive.extract calls it, before each record;
+    returning False stops the check (CancelledError)."""
+    return VerifyResult(_db0.verify(os.fspath(path), progress))
 
 
 def pack(src, out, level="fast", follow=False, force=False, threads=0, names="bytes", progress=None):
@@ -200,5 +202,5 @@ def update(archive, *layers, output=None, remove=(), level="fast", dry_run=False
     if not layers:
         raise ArgumentError("update takes at least one layer")
     return UpdateResult(_db0.update(os.fspath(archive), [os.fspath(layer) for layer in layers],
-                                    os.fspath(output) if output is not None else "", list(remove), level, dry_run,
+                                    os.fspath(output) if output is not None else None, list(remove), level, dry_run,
                                     force, backup, any_base, fold_case, threads, names, progress, _warn))
